@@ -1,0 +1,3 @@
+#include "core/korvi.h"
+
+extern "C" int main(void) { return 0; }

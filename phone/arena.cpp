@@ -1,0 +1,106 @@
+#include "phone/arena.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvi {
+
+const char* block_kind_name(BlockKind kind) {
+  switch (kind) {
+    case BlockKind::Heap: return "heap block";
+    case BlockKind::WideString: return "wide string";
+    case BlockKind::Firmware: return "firmware record";
+  }
+  return "?";
+}
+
+Arena::Arena() {
+  void* p = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase)), kArenaSize,
+                 PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                 -1, 0);
+  if (p == MAP_FAILED || p != reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase))) {
+    std::fprintf(stderr, "phone: cannot map the arena at 0x%08X (is another phone alive?)\n",
+                 kArenaBase);
+    std::abort();
+  }
+  base_ = static_cast<uint8_t*>(p);
+  // The first page stays unused so that small numbers never look like blocks.
+  free_[kArenaBase + 0x1000] = kArenaSize - 0x1000;
+}
+
+Arena::~Arena() { munmap(base_, kArenaSize); }
+
+uint32_t Arena::alloc(uint32_t size, BlockKind kind, std::string what) {
+  if (size > kArenaSize) return 0;
+  uint32_t need = ((size + 7u) & ~7u) + kGuard;
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    if (it->second < need) continue;
+    uint32_t start = it->first;
+    uint32_t rest = it->second - need;
+    free_.erase(it);
+    if (rest) free_[start + need] = rest;
+    std::memset(at<uint8_t>(start), 0xA5, size);  // not zeroed: the caller must not rely on it
+    std::memset(at<uint8_t>(start + size), kGuardByte, need - size);
+    used_[start] = Block{size, kind, std::move(what)};
+    in_use_ += size;
+    return start;
+  }
+  return 0;
+}
+
+bool Arena::guard_intact(uint32_t addr) const {
+  auto it = used_.find(addr);
+  if (it == used_.end()) return false;
+  uint32_t need = ((it->second.size + 7u) & ~7u) + kGuard;
+  const uint8_t* g = at<uint8_t>(addr + it->second.size);
+  for (uint32_t i = 0; i < need - it->second.size; ++i)
+    if (g[i] != kGuardByte) return false;
+  return true;
+}
+
+Arena::FreeResult Arena::free(uint32_t addr, BlockKind kind) {
+  auto it = used_.find(addr);
+  if (it == used_.end()) return FreeResult::NotABlock;
+  if (it->second.kind != kind) return FreeResult::WrongKind;
+  bool intact = guard_intact(addr);
+  uint32_t need = ((it->second.size + 7u) & ~7u) + kGuard;
+  in_use_ -= it->second.size;
+  used_.erase(it);
+  std::memset(at<uint8_t>(addr), 0xDD, need);  // freed memory reads as garbage
+  // Insert and merge with neighbours.
+  auto next = free_.lower_bound(addr);
+  uint32_t start = addr, len = need;
+  if (next != free_.end() && next->first == addr + need) {
+    len += next->second;
+    next = free_.erase(next);
+  }
+  if (next != free_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      start = prev->first;
+      len += prev->second;
+      free_.erase(prev);
+    }
+  }
+  free_[start] = len;
+  return intact ? FreeResult::Ok : FreeResult::GuardBroken;
+}
+
+const Block* Arena::block(uint32_t addr) const {
+  auto it = used_.find(addr);
+  return it == used_.end() ? nullptr : &it->second;
+}
+
+const Block* Arena::block_holding(uint32_t addr, uint32_t* start) const {
+  auto it = used_.upper_bound(addr);
+  if (it == used_.begin()) return nullptr;
+  --it;
+  if (addr - it->first >= it->second.size) return nullptr;
+  if (start) *start = it->first;
+  return &it->second;
+}
+
+}  // namespace korvi

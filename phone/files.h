@@ -1,0 +1,61 @@
+// The phone's drives: N:\a\b is the file ROOT/N/a/b. Handles, the two open
+// modes the firmware offers Korvi, and fault injection per path.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace korvi {
+
+class Files {
+ public:
+  explicit Files(std::string root);
+  ~Files();
+  const std::string& root() const { return root_; }
+
+  // The host file for a firmware path, or "" when the path is not one
+  // (no drive, a component "." or "..", an empty component).
+  std::string host_path(const std::string& path) const;
+
+  // Firmware operations; results as the services give them.
+  int open(const std::string& path, uint32_t flags, uint32_t mode);
+  int read(int handle, void* buffer, int count);
+  int write(int handle, const void* data, int count);
+  int close(int handle);
+  size_t open_handles() const { return handles_.size(); }
+
+  // Faults injected per firmware path.
+  struct PathFaults {
+    bool open_fails = false;
+    int read_limit = -1;   // a read gives at most this many bytes
+    bool read_error = false;
+    int write_limit = -1;  // a write stores at most this many bytes
+  };
+  PathFaults& faults_for(const std::string& path) { return faults_[path]; }
+  void clear_faults() { faults_.clear(); }
+
+  // Host-side conveniences for tests and tools (firmware paths).
+  bool exists(const std::string& path) const;
+  bool read_all(const std::string& path, std::string* data) const;
+  bool write_all(const std::string& path, const std::string& data);
+  bool remove(const std::string& path);
+  void make_dirs(const std::string& path);  // a folder, as a firmware path
+
+  // Why the last failing operation failed (for the trace and tests).
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  struct Handle {
+    int fd;
+    std::string path;
+    bool writable;
+  };
+  std::string root_;
+  std::map<int, Handle> handles_;
+  std::map<std::string, PathFaults> faults_;
+  int next_handle_ = 3;
+  std::string last_error_;
+};
+
+}  // namespace korvi

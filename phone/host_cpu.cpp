@@ -1,0 +1,177 @@
+// The host image: a 32-bit shared object run natively. Each load opens a
+// fresh copy (a new file, so the dynamic loader maps it anew with all static
+// data at its initial values). Freeing the image makes its code unreadable,
+// so an instruction run after that crashes at once instead of passing.
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <array>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "phone/cpu.h"
+#include "phone/phone.h"
+
+extern "C" uint32_t korvi_phone_dispatch(uint32_t number, const uint32_t* args, uint32_t count) {
+  return korvi::Phone::current()->call_service(number, args, count);
+}
+
+namespace korvi {
+
+namespace {
+
+constexpr unsigned kRoutines = 64;
+
+template <unsigned I>
+uint32_t routine_trampoline(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
+  const uint32_t args[8] = {a0, a1, a2, a3};
+  return Phone::current()->run_routine(I, args);
+}
+
+using RoutineFn = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+
+template <unsigned... I>
+constexpr std::array<RoutineFn, sizeof...(I)> make_table(std::integer_sequence<unsigned, I...>) {
+  return {&routine_trampoline<I>...};
+}
+const auto kTrampolines = make_table(std::make_integer_sequence<unsigned, kRoutines>{});
+
+struct Segment {
+  uint32_t start, size;
+  int prot;
+};
+
+class HostCpu : public Cpu {
+ public:
+  explicit HostCpu(Phone& phone) : phone_(phone) {}
+  ~HostCpu() override { unload(); }
+  const char* name() const override { return "host"; }
+
+  bool load(const std::string& path, LoadedImage* out, std::string* error) override {
+    unload();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/korvi-image-XXXXXX.so";
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    int fd = mkstemps(tmpl.data(), 3);
+    if (fd < 0) {
+      *error = "cannot make a copy of the image";
+      return false;
+    }
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    handle_ = ok ? dlopen(tmpl.data(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    ::unlink(tmpl.data());
+    if (!handle_) {
+      *error = std::string("dlopen: ") + (ok ? dlerror() : "write failed");
+      return false;
+    }
+    link_map* map = nullptr;
+    dlinfo(handle_, RTLD_DI_LINKMAP, &map);
+    base_ = static_cast<uint32_t>(map->l_addr);
+    const auto* ehdr = reinterpret_cast<const Elf32_Ehdr*>(static_cast<uintptr_t>(base_));
+    const auto* phdr = reinterpret_cast<const Elf32_Phdr*>(static_cast<uintptr_t>(base_) + ehdr->e_phoff);
+    uint32_t end = 0;
+    segments_.clear();
+    for (int i = 0; i < ehdr->e_phnum; ++i) {
+      if (phdr[i].p_type != PT_LOAD) continue;
+      end = std::max(end, phdr[i].p_vaddr + phdr[i].p_memsz);
+      segments_.push_back(Segment{base_ + phdr[i].p_vaddr, phdr[i].p_memsz, static_cast<int>(phdr[i].p_flags)});
+    }
+    auto* dispatch = static_cast<void**>(dlsym(handle_, "fw_host_dispatch"));
+    if (!dispatch) {
+      *error = "the image has no fw_host_dispatch";
+      unload();
+      return false;
+    }
+    *dispatch = reinterpret_cast<void*>(&korvi_phone_dispatch);
+    out->begin = base_;
+    out->size = end;
+    return true;
+  }
+
+  uint32_t symbol(const std::string& name) const override {
+    if (!handle_ || freed_) return 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dlsym(handle_, name.c_str())));
+  }
+
+  void image_freed() override {
+    freed_ = true;
+    // No instruction of the image may run from now on.
+    long page = sysconf(_SC_PAGESIZE);
+    for (const Segment& s : segments_) {
+      if (!(s.prot & PF_X)) continue;
+      uintptr_t from = s.start & ~static_cast<uintptr_t>(page - 1);
+      mprotect(reinterpret_cast<void*>(from), s.start + s.size - from, PROT_NONE);
+    }
+  }
+
+  void unload() override {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    base_ = 0;
+    freed_ = false;
+    segments_.clear();
+  }
+
+  uint32_t call(uint32_t addr, const uint32_t* a, unsigned count) override {
+    using F0 = uint32_t (*)();
+    using F1 = uint32_t (*)(uint32_t);
+    using F2 = uint32_t (*)(uint32_t, uint32_t);
+    using F3 = uint32_t (*)(uint32_t, uint32_t, uint32_t);
+    using F4 = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+    using F6 = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
+    switch (count) {
+      case 0: return reinterpret_cast<F0>(p)();
+      case 1: return reinterpret_cast<F1>(p)(a[0]);
+      case 2: return reinterpret_cast<F2>(p)(a[0], a[1]);
+      case 3: return reinterpret_cast<F3>(p)(a[0], a[1], a[2]);
+      case 4: return reinterpret_cast<F4>(p)(a[0], a[1], a[2], a[3]);
+      case 5:
+      case 6: return reinterpret_cast<F6>(p)(a[0], a[1], a[2], a[3], a[4], count > 5 ? a[5] : 0);
+    }
+    phone_.fault("a call with more than six arguments");
+    return 0;
+  }
+
+  uint32_t routine_address(unsigned index) override {
+    if (index >= kRoutines) {
+      phone_.fault("too many firmware routines");
+      return 0;
+    }
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kTrampolines[index]));
+  }
+
+  int routine_index(uint32_t addr) const override {
+    for (unsigned i = 0; i < kRoutines; ++i)
+      if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kTrampolines[i])) == addr) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  Phone& phone_;
+  void* handle_ = nullptr;
+  uint32_t base_ = 0;
+  bool freed_ = false;
+  std::vector<Segment> segments_;
+};
+
+}  // namespace
+
+std::unique_ptr<Cpu> make_host_cpu(Phone& phone) { return std::make_unique<HostCpu>(phone); }
+
+}  // namespace korvi

@@ -1,0 +1,337 @@
+#include "phone/phone.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "firmware/services.h"
+
+namespace korvi {
+
+namespace {
+Phone* g_current = nullptr;
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+#define KORVI_SERVICE_INFO(number, name, result, params, args, count) {number, #name, count},
+const ServiceInfo kServiceInfo[] = {KORVI_FW_SERVICES(KORVI_SERVICE_INFO)};
+#undef KORVI_SERVICE_INFO
+}  // namespace
+
+const char* image_kind_name(ImageKind kind) { return kind == ImageKind::Host ? "host" : "arm"; }
+
+const ServiceInfo* service_info(uint32_t number) {
+  for (const ServiceInfo& s : kServiceInfo)
+    if (s.number == number) return &s;
+  return nullptr;
+}
+
+Phone* Phone::current() { return g_current; }
+
+Phone::Phone(PhoneOptions options)
+    : options_(std::move(options)), files_(options_.root), wide_(arena_) {
+  if (g_current) {
+    std::fprintf(stderr, "phone: only one phone can exist at a time\n");
+    std::abort();
+  }
+  g_current = this;
+  cpu_ = options_.kind == ImageKind::Host ? make_host_cpu(*this) : make_arm_cpu(*this);
+  if (!cpu_) {
+    std::fprintf(stderr, "phone: this build has no ARM emulator\n");
+    std::abort();
+  }
+  install_services();
+  boot();
+}
+
+Phone::~Phone() {
+  events_.clear();
+  if (image_.begin) cpu_->unload();
+  cpu_.reset();
+  g_current = nullptr;
+}
+
+void Phone::fault(const std::string& what) { faults_.push_back(what); }
+
+// ---------------------------------------------------------------- services
+
+void Phone::set_service(uint32_t number, ServiceFn fn) { services_[number].fn = std::move(fn); }
+
+void Phone::set_kept(uint32_t number, uint32_t value) {
+  services_[number].has_kept = true;
+  services_[number].kept = value;
+}
+
+uint32_t Phone::kept(uint32_t number) const {
+  auto it = services_.find(number);
+  return it == services_.end() ? 0 : it->second.kept;
+}
+
+uint32_t Phone::call_service(uint32_t number, const uint32_t* args, unsigned count) {
+  const ServiceInfo* info = service_info(number);
+  uint32_t result = 0;
+  if (!info) {
+    fault("unknown service " + hex(number));
+  } else if (count != info->count) {
+    fault(std::string(info->name) + " called with " + std::to_string(count) + " arguments");
+  } else if (number & 0x8000) {
+    auto it = services_.find(number & 0x7FFF);
+    if (it == services_.end() || !it->second.has_kept)
+      fault("service " + hex(number) + " keeps nothing");
+    else
+      result = it->second.kept;
+  } else {
+    auto it = services_.find(number);
+    if (it == services_.end() || !it->second.fn)
+      fault(std::string("service ") + info->name + " is not provided by this phone");
+    else
+      result = it->second.fn(args);
+  }
+  if (tracing || on_trace) {
+    TraceEntry e{number, std::vector<uint32_t>(args, args + count), result};
+    if (on_trace) on_trace(e);
+    if (tracing) trace_.push_back(std::move(e));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- routines
+
+uint32_t Phone::add_routine(std::string name, RoutineFn fn) {
+  routines_.push_back(Routine{std::move(name), std::move(fn)});
+  return cpu_->routine_address(static_cast<unsigned>(routines_.size() - 1));
+}
+
+uint32_t Phone::run_routine(unsigned index, const uint32_t* args) {
+  if (index >= routines_.size()) {
+    fault("call of an unknown firmware routine");
+    return 0;
+  }
+  return routines_[index].fn(args);
+}
+
+uint32_t Phone::invoke_words(uint32_t addr, const uint32_t* args, unsigned count) {
+  if (addr == 0) {
+    fault("the firmware was given a null handler to call");
+    return 0;
+  }
+  if (image_freed_ && in_image(addr)) {
+    fault("call into the freed image at " + hex(addr));
+    return 0;
+  }
+  int routine = cpu_->routine_index(addr);
+  if (routine >= 0) {
+    uint32_t padded[8] = {};
+    std::memcpy(padded, args, std::min(count, 8u) * 4);
+    return run_routine(static_cast<unsigned>(routine), padded);
+  }
+  ++depth_;
+  uint32_t r = cpu_->call(addr, args, count);
+  --depth_;
+  return r;
+}
+
+void Phone::top_level(const std::function<void()>& fn) {
+  ++depth_;
+  fn();
+  --depth_;
+  if (depth_ == 0) after_top_level();
+}
+
+void Phone::after_top_level() {
+  if (lock_depth_ != 0) {
+    fault("the scheduler lock is held (" + std::to_string(lock_depth_) +
+          ") after the handler returned");
+    lock_depth_ = 0;
+  }
+  ++depth_;
+  close_dead_tasks();
+  --depth_;
+  std::string why;
+  if (!check_stack(&why)) fault("broken task stack: " + why);
+}
+
+void Phone::close_dead_tasks() {
+  for (bool again = true; again;) {
+    again = false;
+    for (auto& [id, rec] : tasks_) {
+      if (at<CsmRecord>(rec)->state == -3) {
+        close_task(id);
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the image
+
+bool Phone::install(const std::string& image_path) {
+  if (image_.begin && !image_freed_) {
+    fault("an image is already loaded");
+    return false;
+  }
+  if (image_.begin) cpu_->unload();
+  image_ = LoadedImage{};
+  image_freed_ = false;
+  std::string error;
+  if (!cpu_->load(image_path, &image_, &error)) {
+    fault("cannot load the image: " + error);
+    image_ = LoadedImage{};
+    return false;
+  }
+  uint32_t entry = cpu_->symbol("main");
+  if (!entry) {
+    fault("the image has no entry main");
+    return false;
+  }
+  top_level([&] { invoke(entry); });
+  settle();
+  return true;
+}
+
+uint32_t Phone::symbol(const std::string& name) const {
+  uint32_t a = image_.begin ? cpu_->symbol(name) : 0;
+  if (!a) const_cast<Phone*>(this)->fault("the image has no symbol " + name);
+  return a;
+}
+
+uint32_t Phone::free_block(uint32_t addr) {
+  if (addr == 0) {
+    fault("fw_mfree of a null pointer");
+    return 0;
+  }
+  if (image_.begin && addr == image_.begin) {
+    if (image_freed_) {
+      fault("the image was freed twice");
+      return 0;
+    }
+    image_freed_ = true;
+    cpu_->image_freed();
+    return 0;
+  }
+  switch (arena_.free(addr, BlockKind::Heap)) {
+    case Arena::FreeResult::Ok: break;
+    case Arena::FreeResult::NotABlock:
+      fault(std::string(freed_.count(addr) ? "double free" : "free of a pointer that is not a heap block") +
+            " at " + hex(addr));
+      return 0;
+    case Arena::FreeResult::WrongKind:
+      fault("fw_mfree of a " + std::string(block_kind_name(arena_.block(addr)->kind)) + " at " + hex(addr));
+      return 0;
+    case Arena::FreeResult::GuardBroken:
+      fault("heap block at " + hex(addr) + " was written past its end");
+      break;
+  }
+  freed_.insert(addr);
+  return 0;
+}
+
+uint32_t Phone::fw_malloc(uint32_t size) {
+  ++malloc_count_;
+  if (fail_at_ && malloc_count_ == fail_at_) return 0;
+  if (fail_size_ && size == fail_size_) return 0;
+  if (size == 0) {
+    fault("fw_malloc of 0 bytes");
+    return 0;
+  }
+  uint32_t a = arena_.alloc(size, BlockKind::Heap, "fw_malloc");
+  freed_.erase(a);
+  return a;
+}
+
+void Phone::fail_malloc_nth(uint64_t n) { fail_at_ = n ? malloc_count_ + n : 0; }
+
+// ---------------------------------------------------------------- helpers
+
+uint32_t Phone::alloc_firmware(uint32_t size, const std::string& what) {
+  uint32_t a = arena_.alloc(size, BlockKind::Firmware, what);
+  if (!a) {
+    std::fprintf(stderr, "phone: the arena is full\n");
+    std::abort();
+  }
+  std::memset(at<void>(a), 0, size);
+  return a;
+}
+
+void Phone::free_firmware(uint32_t addr) {
+  if (arena_.free(addr, BlockKind::Firmware) != Arena::FreeResult::Ok)
+    fault("firmware record at " + hex(addr) + " was damaged or freed twice");
+}
+
+uint32_t Phone::firmware_text(const std::string& text) {
+  uint32_t a = alloc_firmware(static_cast<uint32_t>(text.size() + 1), "text");
+  std::memcpy(at<char>(a), text.c_str(), text.size() + 1);
+  return a;
+}
+
+// ---------------------------------------------------------------- events
+
+void Phone::post(std::function<void()> event) { events_.push_back(std::move(event)); }
+void Phone::post_front(std::function<void()> event) { events_.push_front(std::move(event)); }
+
+bool Phone::deliver_one() {
+  if (events_.empty()) return false;
+  auto event = std::move(events_.front());
+  events_.pop_front();
+  top_level(event);
+  return true;
+}
+
+void Phone::settle(unsigned limit) {
+  for (unsigned n = 0; n < limit; ++n)
+    if (!deliver_one()) return;
+  fault("events keep coming: " + std::to_string(limit) + " delivered and the queue is not empty");
+  events_.clear();
+}
+
+void Phone::send_message(uint32_t task_id, uint32_t code, uint32_t subcode, uint32_t data0) {
+  post([=, this] { deliver_message(task_id, code, subcode, data0); });
+}
+
+uint32_t Phone::deliver_message(uint32_t task_id, uint32_t code, uint32_t subcode, uint32_t data0) {
+  CsmRecord* rec = find_task(task_id);
+  if (!rec) return 0;
+  uint32_t m = alloc_firmware(sizeof(Message), "message");
+  Message* msg = at<Message>(m);
+  msg->code = code;
+  msg->subcode = subcode;
+  msg->data0 = data0;
+  uint32_t saved = running_task_;
+  running_task_ = task_id;
+  uint32_t r = invoke(addr_of(rec->desc->onMessage), rec, msg);
+  running_task_ = saved;
+  free_firmware(m);
+  return r;
+}
+
+// ---------------------------------------------------------------- shutdown
+
+std::vector<std::string> Phone::leaks() const {
+  std::vector<std::string> out;
+  for (auto& [a, b] : arena_.blocks())
+    if (b.kind != BlockKind::Firmware)
+      out.push_back(std::string(block_kind_name(b.kind)) + " of " + std::to_string(b.size) +
+                    " bytes at " + hex(a) + " was never freed");
+  if (image_.begin && !image_freed_) out.push_back("the image was never freed");
+  if (files_.open_handles())
+    out.push_back(std::to_string(files_.open_handles()) + " file handle(s) left open");
+  return out;
+}
+
+void Phone::shutdown() {
+  if (shut_down_) return;
+  settle();
+  if (is_live(idle_id_)) top_level([&] { close_task(idle_id_); });
+  settle();
+  shut_down_ = true;
+  for (const std::string& l : leaks()) fault("leak: " + l);
+}
+
+}  // namespace korvi

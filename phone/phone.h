@@ -1,0 +1,238 @@
+// The simulated phone: the firmware that the image relies on, strict and
+// deterministic. One phone exists at a time (its arena has a fixed address).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "firmware/records.h"
+#include "phone/arena.h"
+#include "phone/cpu.h"
+#include "phone/files.h"
+#include "phone/wstring.h"
+
+namespace korvi {
+
+enum class ImageKind { Host, Arm };
+const char* image_kind_name(ImageKind kind);
+
+struct PhoneOptions {
+  std::string root;  // drive N: is root/N
+  ImageKind kind = ImageKind::Host;
+  int screen_width = 132;
+  int screen_height = 176;
+  int header_height = 18;
+};
+
+struct TraceEntry {
+  uint32_t number = 0;
+  std::vector<uint32_t> args;
+  uint32_t result = 0;
+};
+
+struct ServiceInfo {
+  uint32_t number;
+  const char* name;
+  unsigned count;
+};
+// The firmware operation behind a service number (bit 0x8000 included), or null.
+const ServiceInfo* service_info(uint32_t number);
+
+// A task of the phone's own (daemon, idle screen, application, editor).
+struct FirmwareTask {
+  std::string name;
+  uint32_t descriptor = 0;
+};
+
+class Phone {
+ public:
+  explicit Phone(PhoneOptions options);
+  ~Phone();
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+
+  static Phone* current();
+  const PhoneOptions& options() const { return options_; }
+  Cpu& cpu() { return *cpu_; }
+  Arena& arena() { return arena_; }
+  Files& files() { return files_; }
+  WideStrings& wide() { return wide_; }
+
+  // ---- faults: every misuse the firmware could punish
+  void fault(const std::string& what);
+  const std::vector<std::string>& faults() const { return faults_; }
+  void clear_faults() { faults_.clear(); }
+
+  // ---- services
+  using ServiceFn = std::function<uint32_t(const uint32_t* args)>;
+  void set_service(uint32_t number, ServiceFn fn);
+  void set_kept(uint32_t number, uint32_t value);  // what number | 0x8000 returns
+  uint32_t kept(uint32_t number) const;
+  // Entry from the image: the service `number` with `count` argument words.
+  uint32_t call_service(uint32_t number, const uint32_t* args, unsigned count);
+  std::vector<TraceEntry>& trace() { return trace_; }
+  bool tracing = true;
+  // Called for every service call once it has returned (for --trace).
+  std::function<void(const TraceEntry&)> on_trace;
+
+  // ---- routines: firmware functions whose address the image receives
+  using RoutineFn = std::function<uint32_t(const uint32_t* args)>;
+  uint32_t add_routine(std::string name, RoutineFn fn);  // returns its address
+  uint32_t run_routine(unsigned index, const uint32_t* args);
+  const std::string& routine_name(unsigned index) const { return routines_[index].name; }
+
+  // ---- calling addresses the image gave (handlers, hooks, methods)
+  template <class... A>
+  uint32_t invoke(uint32_t addr, A... args) {
+    const uint32_t words[sizeof...(A) + 1] = {word(args)..., 0u};
+    return invoke_words(addr, words, sizeof...(A));
+  }
+  uint32_t invoke_words(uint32_t addr, const uint32_t* args, unsigned count);
+  // Runs fn as one top-level firmware action; afterwards the phone checks the
+  // lock, closes tasks whose state is -3 and checks the stack.
+  void top_level(const std::function<void()>& fn);
+  int depth() const { return depth_; }
+  // The task whose handler runs now (for windows made inside handlers), or 0.
+  uint32_t running_task() const { return running_task_; }
+
+  // ---- the image
+  bool install(const std::string& image_path);  // loads, calls main, settles
+  bool image_loaded() const { return image_.begin != 0 && !image_freed_; }
+  bool image_freed() const { return image_freed_; }
+  const LoadedImage& image() const { return image_; }
+  uint32_t symbol(const std::string& name) const;  // fault when missing
+  bool in_image(uint32_t addr) const {
+    return image_.begin && addr - image_.begin < image_.size;
+  }
+  // Free routine behind fw_mfree: releases a heap block or the image.
+  uint32_t free_block(uint32_t addr);
+
+  // ---- the task stack
+  CsmRoot* root() const { return at<CsmRoot>(root_); }
+  CsmQueue* queue() const { return at<CsmQueue>(queue_); }
+  IdleCsmRecord* idle() const;
+  // The id of the idle screen's main window (both window words hold it at boot).
+  static constexpr uint32_t kIdleWindowId = 1;
+  uint32_t idle_descriptor() const { return idle_descriptor_; }
+  uint32_t idle_closed_record() const { return idle_closed_record_; }
+  uint32_t idle_id() const { return idle_id_; }
+  CsmRecord* find_task(uint32_t id) const;
+  std::vector<CsmRecord*> stack() const;  // bottom to top
+  // Makes a task on top; runs its create handler; returns its id (0 on failure).
+  uint32_t create_task(uint32_t descriptor, uint32_t initial_data = 0);
+  // Closes a task: close handler, unlinked, record freed.
+  void close_task(uint32_t id);
+  // Checks the stack is a valid doubly linked list holding exactly the live tasks.
+  bool check_stack(std::string* why) const;
+  bool is_live(uint32_t id) const { return tasks_.count(id) != 0; }
+  const FirmwareTask* firmware_task(uint32_t descriptor) const;
+
+  // A demo application on top of the stack; `marker` (cp1251) is carried
+  // after its descriptor as a name marker when not empty.
+  uint32_t open_app(const std::string& name, const std::string& marker = "");
+  // The name the phone gives a task (daemon, idle, app name, switcher, ...).
+  std::string task_name(const CsmRecord* record) const;
+
+  // ---- events, delivered one at a time in order
+  void post(std::function<void()> event);
+  void post_front(std::function<void()> event);
+  bool deliver_one();
+  void settle(unsigned limit = 100000);
+  size_t pending() const { return events_.size(); }
+  // Queues a message to a task (delivered to its onMessage).
+  void send_message(uint32_t task_id, uint32_t code, uint32_t subcode = 0, uint32_t data0 = 0);
+  // Delivers a message at once (inside the current top-level action).
+  uint32_t deliver_message(uint32_t task_id, uint32_t code, uint32_t subcode, uint32_t data0);
+
+  // ---- the scheduler lock
+  int lock_depth() const { return lock_depth_; }
+
+  // ---- pop-ups (8-bit cp1251 texts)
+  const std::vector<std::string>& popups() const { return popups_; }
+
+  // ---- fault injection
+  // The nth allocation from now on (1 = the next) gives null; 0 switches off.
+  void fail_malloc_nth(uint64_t n);
+  // Every allocation of this size gives null; 0 switches off.
+  void fail_malloc_size(uint32_t size) { fail_size_ = size; }
+  uint64_t malloc_count() const { return malloc_count_; }
+
+  // ---- shutdown: the firmware closes the idle task, then checks for leaks
+  void shutdown();
+  bool is_shut_down() const { return shut_down_; }
+  // Heap blocks and wide strings the image has not freed.
+  std::vector<std::string> leaks() const;
+
+  // Plain helpers for phone code and tests.
+  uint32_t alloc_firmware(uint32_t size, const std::string& what);  // zeroed
+  void free_firmware(uint32_t addr);
+  uint32_t firmware_text(const std::string& text);  // a NUL-terminated copy in the arena
+
+  // Feature hooks: later layers (windows, keypad, editor) register them.
+  std::vector<std::function<void(uint32_t task_id)>> on_task_closing;
+
+ private:
+  template <class T>
+  static uint32_t word(T v) {
+    return (uint32_t)(uintptr_t)v;
+  }
+  void boot();
+  void install_services();
+  void after_top_level();
+  void close_dead_tasks();
+  uint32_t fw_malloc(uint32_t size);
+
+  PhoneOptions options_;
+  Arena arena_;
+  std::unique_ptr<Cpu> cpu_;
+  Files files_;
+  WideStrings wide_;
+
+  std::vector<std::string> faults_;
+  struct Service {
+    ServiceFn fn;
+    bool has_kept = false;
+    uint32_t kept = 0;
+  };
+  std::map<uint32_t, Service> services_;
+  std::vector<TraceEntry> trace_;
+
+  struct Routine {
+    std::string name;
+    RoutineFn fn;
+  };
+  std::vector<Routine> routines_;
+
+  int depth_ = 0;
+  uint32_t running_task_ = 0;
+  int lock_depth_ = 0;
+
+  LoadedImage image_;
+  bool image_freed_ = false;
+
+  uint32_t root_ = 0, queue_ = 0;
+  uint32_t idle_descriptor_ = 0;
+  uint32_t idle_closed_record_ = 0;  // the record the idle task's own close handler ran on
+  uint32_t app_message_ = 0, app_nothing_ = 0;
+  uint32_t idle_id_ = 0;
+  uint32_t next_id_ = 0x100;
+  std::map<uint32_t, uint32_t> tasks_;  // id -> record
+  std::map<uint32_t, FirmwareTask> firmware_tasks_;  // descriptor -> task
+  std::deque<std::function<void()>> events_;
+  std::vector<std::string> popups_;
+
+  std::set<uint32_t> freed_;  // heap blocks freed and not given out again
+  uint64_t malloc_count_ = 0;
+  uint64_t fail_at_ = 0;
+  uint32_t fail_size_ = 0;
+  bool shut_down_ = false;
+  uint32_t free_routine_ = 0, seqkiller_routine_ = 0;
+};
+
+}  // namespace korvi

@@ -1,0 +1,183 @@
+// The task stack: records, descriptors of the phone's own tasks, creation
+// and closing, and the integrity check run after every handler.
+#include <cstring>
+
+#include "phone/phone.h"
+
+namespace korvi {
+
+namespace {
+constexpr uint32_t kIdleRecordSize = 64;
+}
+
+void Phone::boot() {
+  root_ = alloc_firmware(sizeof(CsmRoot), "CSM root");
+  queue_ = alloc_firmware(sizeof(CsmQueue), "CSM queue");
+  root()->queue = queue();
+  set_kept(0x106, root_);
+
+  // Handlers of the phone's own tasks: they accept every message.
+  uint32_t accept = add_routine("task message handler", [](const uint32_t*) { return 1u; });
+  uint32_t nothing = add_routine("task create/close handler", [](const uint32_t*) { return 0u; });
+
+  auto make_descriptor = [&](const std::string& name, uint32_t datasize, uint32_t extra) {
+    uint32_t d = alloc_firmware(sizeof(CsmDescriptor) + extra, "descriptor of " + name);
+    CsmDescriptor* desc = at<CsmDescriptor>(d);
+    desc->onMessage = at<int(CsmRecord*, Message*)>(accept);
+    desc->onCreate = at<void(CsmRecord*)>(nothing);
+    desc->onClose = at<void(CsmRecord*)>(nothing);
+    desc->datasize = datasize;
+    firmware_tasks_[d] = FirmwareTask{name, d};
+    return d;
+  };
+
+  create_task(make_descriptor("daemon:mmi", sizeof(CsmRecord), 0));
+  create_task(make_descriptor("daemon:net", sizeof(CsmRecord), 0));
+
+  uint32_t idle_message = add_routine("idle task message handler", [](const uint32_t*) { return 1u; });
+  uint32_t idle_close = add_routine("idle task close handler", [this](const uint32_t* a) {
+    idle_closed_record_ = a[0];
+    return 0u;
+  });
+  uint32_t idle_desc = make_descriptor("idle", kIdleRecordSize, 0);
+  at<CsmDescriptor>(idle_desc)->onMessage = at<int(CsmRecord*, Message*)>(idle_message);
+  at<CsmDescriptor>(idle_desc)->onClose = at<void(CsmRecord*)>(idle_close);
+  idle_descriptor_ = idle_desc;
+  idle_id_ = create_task(idle_desc);
+  root()->idle_id = static_cast<int32_t>(idle_id_);
+  idle()->keyhook_gui_id = kIdleWindowId;
+  idle()->callhide_gui_id = kIdleWindowId;
+
+  app_message_ = accept;
+  app_nothing_ = nothing;
+
+  files_.make_dirs("0:\\ZBin\\etc");
+  files_.make_dirs("4:\\ZBin\\etc");
+}
+
+IdleCsmRecord* Phone::idle() const {
+  return reinterpret_cast<IdleCsmRecord*>(find_task(idle_id_));
+}
+
+CsmRecord* Phone::find_task(uint32_t id) const {
+  auto it = tasks_.find(id);
+  return it == tasks_.end() ? nullptr : at<CsmRecord>(it->second);
+}
+
+const FirmwareTask* Phone::firmware_task(uint32_t descriptor) const {
+  auto it = firmware_tasks_.find(descriptor);
+  return it == firmware_tasks_.end() ? nullptr : &it->second;
+}
+
+std::vector<CsmRecord*> Phone::stack() const {
+  std::vector<CsmRecord*> out;
+  for (CsmRecord* r = queue()->bottom; r && out.size() <= tasks_.size(); r = r->next) out.push_back(r);
+  return out;
+}
+
+bool Phone::check_stack(std::string* why) const {
+  std::set<uint32_t> live;
+  for (auto& [id, rec] : tasks_) live.insert(rec);
+  std::set<uint32_t> seen;
+  const CsmRecord* prev = nullptr;
+  for (const CsmRecord* r = queue()->bottom; r; r = r->next) {
+    uint32_t a = addr_of(r);
+    if (!live.count(a)) {
+      *why = "record at " + std::to_string(a) + " in the stack is no live task";
+      return false;
+    }
+    if (!seen.insert(a).second) {
+      *why = "the stack runs in a cycle";
+      return false;
+    }
+    if (r->prev != prev) {
+      *why = "prev of " + task_name(r) + " does not point to the record below it";
+      return false;
+    }
+    prev = r;
+  }
+  if (seen.size() != live.size()) {
+    *why = std::to_string(live.size() - seen.size()) + " live task(s) are not in the stack";
+    return false;
+  }
+  if (queue()->top != prev) {
+    *why = "the queue's topmost record is not the last record of the stack";
+    return false;
+  }
+  return true;
+}
+
+uint32_t Phone::create_task(uint32_t descriptor, uint32_t /*initial_data*/) {
+  const CsmDescriptor* desc = at<CsmDescriptor>(descriptor);
+  if (desc->datasize < sizeof(CsmRecord) || desc->datasize > 0x10000) {
+    fault("fw_create_csm with a data size of " + std::to_string(desc->datasize));
+    return 0;
+  }
+  uint32_t a = arena_.alloc(desc->datasize, BlockKind::Firmware, "CSM record");
+  if (!a) return 0;
+  std::memset(at<void>(a), 0, desc->datasize);
+  CsmRecord* rec = at<CsmRecord>(a);
+  uint32_t id = next_id_++;
+  rec->desc = desc;
+  rec->id = id;
+  rec->prev = queue()->top;
+  if (queue()->top)
+    queue()->top->next = rec;
+  else
+    queue()->bottom = rec;
+  queue()->top = rec;
+  tasks_[id] = a;
+  uint32_t saved = running_task_;
+  running_task_ = id;
+  invoke(addr_of(desc->onCreate), rec);
+  running_task_ = saved;
+  return id;
+}
+
+void Phone::close_task(uint32_t id) {
+  CsmRecord* rec = find_task(id);
+  if (!rec) return;
+  uint32_t saved = running_task_;
+  running_task_ = id;
+  invoke(addr_of(rec->desc->onClose), rec);
+  running_task_ = saved;
+  for (auto& hook : on_task_closing) hook(id);
+  // Unlink through the record's present links: the image may have reordered.
+  if (rec->prev) rec->prev->next = rec->next;
+  if (rec->next) rec->next->prev = rec->prev;
+  if (queue()->top == rec) queue()->top = rec->prev;
+  if (queue()->bottom == rec) queue()->bottom = rec->next;
+  tasks_.erase(id);
+  free_firmware(addr_of(rec));
+}
+
+uint32_t Phone::open_app(const std::string& name, const std::string& marker) {
+  uint32_t extra = marker.empty() ? 0 : sizeof(WsObject);
+  uint32_t d = alloc_firmware(sizeof(CsmDescriptor) + extra, "descriptor of " + name);
+  CsmDescriptor* desc = at<CsmDescriptor>(d);
+  desc->onMessage = at<int(CsmRecord*, Message*)>(app_message_);
+  desc->onCreate = at<void(CsmRecord*)>(app_nothing_);
+  desc->onClose = at<void(CsmRecord*)>(app_nothing_);
+  desc->datasize = sizeof(CsmRecord);
+  if (!marker.empty()) wide_.make_marker(d + kNameMarkerOffset, cp1251_to_wide(marker));
+  firmware_tasks_[d] = FirmwareTask{name, d};
+  uint32_t id = 0;
+  top_level([&] { id = create_task(d); });
+  return id;
+}
+
+std::string Phone::task_name(const CsmRecord* record) const {
+  if (!record) return "(none)";
+  if (record->id == idle_id_) return "idle";
+  const FirmwareTask* t = firmware_task(addr_of(record->desc));
+  if (t) return t->name;
+  if (image_.begin && !image_freed_) {
+    uint32_t maincsm = cpu_->symbol("maincsm");
+    if (maincsm && addr_of(record->desc) == maincsm) return "switcher";
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "task#%u", record->id);
+  return buf;
+}
+
+}  // namespace korvi

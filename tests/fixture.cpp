@@ -1,0 +1,64 @@
+#include "tests/fixture.h"
+
+#include <unistd.h>
+
+namespace korvi::test {
+
+TempDir::TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvi-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string image_path(ImageKind kind) { return kind == ImageKind::Host ? KORVI_HOST_IMAGE : KORVI_ARM_IMAGE; }
+
+std::vector<ImageKind> built_images() {
+  std::vector<ImageKind> kinds{ImageKind::Host};
+  if (std::string(KORVI_ARM_IMAGE).size()) kinds.push_back(ImageKind::Arm);
+  return kinds;
+}
+
+std::string kind_name(const testing::TestParamInfo<ImageKind>& info) {
+  return info.param == ImageKind::Host ? "Host" : "Arm";
+}
+
+PhoneOptions PhoneTest::default_options() const {
+  PhoneOptions o;
+  o.root = root.path();
+  o.kind = GetParam();
+  return o;
+}
+
+void PhoneTest::SetUp() { phone = std::make_unique<Phone>(default_options()); }
+
+void PhoneTest::reboot(PhoneOptions options) {
+  phone.reset();
+  phone = std::make_unique<Phone>(options);
+}
+
+bool PhoneTest::install() { return phone->install(image_path(GetParam())); }
+
+std::vector<std::string> PhoneTest::take_faults() {
+  std::vector<std::string> f = phone->faults();
+  phone->clear_faults();
+  return f;
+}
+
+void PhoneTest::TearDown() {
+  if (!phone) return;
+  if (check_shutdown) {
+    phone->shutdown();
+    for (const std::string& f : phone->faults()) ADD_FAILURE() << "phone fault: " << f;
+  }
+  phone.reset();
+}
+
+}  // namespace korvi::test
