@@ -12,13 +12,21 @@ extern "C" {
 KORVI_FW_SERVICES(KORVI_FW_DECLARE)
 #undef KORVI_FW_DECLARE
 
+// The trampolines bind inside the image, so that their callers reach them by
+// a plain jump (a tail call through the host's PLT is not possible).
+#ifdef KORVI_HOST_BACKEND
+#define KORVI_TRAMPOLINE __attribute__((visibility("hidden")))
+#else
+#define KORVI_TRAMPOLINE
+#endif
+
 // Hand control to routine(data) by a plain jump: the routine returns straight
 // to the caller of kill_data. Callers must reach it by tail call when the
 // routine frees the image.
-int kill_data(void* data, void* routine);
+KORVI_TRAMPOLINE int kill_data(void* data, void* routine);
 
 // Hand control to routine(record, handler, image) by a plain jump, likewise.
-int seqkill(void* record, void* handler, void* image, void* routine);
+KORVI_TRAMPOLINE int seqkill(void* record, void* handler, void* image, void* routine);
 
 }  // extern "C"
 

@@ -3,6 +3,7 @@
 // straight to the caller of the trampoline.
         .text
         .globl  kill_data
+        .hidden kill_data
         .type   kill_data, @function
 kill_data:                      // kill_data(data, routine): routine(data)
         movl    8(%esp), %eax
@@ -10,6 +11,7 @@ kill_data:                      // kill_data(data, routine): routine(data)
         .size   kill_data, . - kill_data
 
         .globl  seqkill
+        .hidden seqkill
         .type   seqkill, @function
 seqkill:                        // seqkill(record, handler, image, routine)
         movl    16(%esp), %eax

@@ -76,16 +76,19 @@ uint32_t Phone::kept(uint32_t number) const {
 uint32_t Phone::call_service(uint32_t number, const uint32_t* args, unsigned count) {
   const ServiceInfo* info = service_info(number);
   uint32_t result = 0;
-  if (!info) {
-    fault("unknown service " + hex(number));
-  } else if (count != info->count) {
-    fault(std::string(info->name) + " called with " + std::to_string(count) + " arguments");
-  } else if (number & 0x8000) {
+  if (number & 0x8000) {
+    // Not an action: what the firmware keeps under the number without the bit.
     auto it = services_.find(number & 0x7FFF);
-    if (it == services_.end() || !it->second.has_kept)
+    if (count != 0)
+      fault("service " + hex(number) + " called with arguments");
+    else if (it == services_.end() || !it->second.has_kept)
       fault("service " + hex(number) + " keeps nothing");
     else
       result = it->second.kept;
+  } else if (!info) {
+    fault("unknown service " + hex(number));
+  } else if (count != info->count) {
+    fault(std::string(info->name) + " called with " + std::to_string(count) + " arguments");
   } else {
     auto it = services_.find(number);
     if (it == services_.end() || !it->second.fn)

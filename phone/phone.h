@@ -44,6 +44,14 @@ struct ServiceInfo {
 // The firmware operation behind a service number (bit 0x8000 included), or null.
 const ServiceInfo* service_info(uint32_t number);
 
+// A rounded frame drawn with fw_draw_rounded_frame (the dim overlay).
+struct Overlay {
+  int x1, y1, x2, y2;
+  int a, b, c;
+  uint8_t pen[4];
+  uint8_t brush[4];
+};
+
 // A task of the phone's own (daemon, idle screen, application, editor).
 struct FirmwareTask {
   std::string name;
@@ -152,6 +160,9 @@ class Phone {
 
   // ---- the scheduler lock
   int lock_depth() const { return lock_depth_; }
+
+  // ---- frames drawn over the screen, in order
+  std::vector<Overlay> overlays;
 
   // ---- pop-ups (8-bit cp1251 texts)
   const std::vector<std::string>& popups() const { return popups_; }

@@ -82,6 +82,20 @@ void Phone::install_services() {
   set_kept(0x189, static_cast<uint32_t>(options_.screen_height));
   set_kept(0x18A, static_cast<uint32_t>(options_.header_height));
 
+  set_service(0x150, [this](const uint32_t* a) {
+    if (!a[7] || !a[8]) {
+      fault("fw_draw_rounded_frame without its colours");
+      return 0u;
+    }
+    Overlay o{static_cast<int32_t>(a[0]), static_cast<int32_t>(a[1]), static_cast<int32_t>(a[2]),
+              static_cast<int32_t>(a[3]), static_cast<int32_t>(a[4]), static_cast<int32_t>(a[5]),
+              static_cast<int32_t>(a[6]), {}, {}};
+    std::memcpy(o.pen, at<uint8_t>(a[7]), 4);
+    std::memcpy(o.brush, at<uint8_t>(a[8]), 4);
+    overlays.push_back(o);
+    return 0u;
+  });
+
   // ---- scheduler lock
   set_service(0x146, [this](const uint32_t*) {
     ++lock_depth_;
