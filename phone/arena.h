@@ -9,7 +9,8 @@
 
 namespace korvi {
 
-constexpr uint32_t kArenaBase = 0x20000000;
+// Clear of where 32-bit Linux puts programs, libraries and the sanitizers' shadow.
+constexpr uint32_t kArenaBase = 0x60000000;
 constexpr uint32_t kArenaSize = 32u << 20;
 
 // Who a block belongs to, for the accounting at shutdown.

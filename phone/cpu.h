@@ -37,7 +37,11 @@ class Cpu {
 
   // An address the image can call that runs phone routine `index`.
   virtual uint32_t routine_address(unsigned index) = 0;
-  // Which routine an address returned by routine_address stands for, or -1.
+  // An address for routine `index` that the image reaches only through its
+  // trampolines (kill_data, seqkill), which pass arguments as the target's
+  // ABI says; on ARM that is the same as routine_address.
+  virtual uint32_t jump_routine_address(unsigned index) { return routine_address(index); }
+  // Which routine an address returned by either of these stands for, or -1.
   virtual int routine_index(uint32_t addr) const = 0;
 };
 

@@ -35,13 +35,26 @@ uint32_t routine_trampoline(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) 
   return Phone::current()->run_routine(I, args);
 }
 
+// Targets of the image's trampolines take their arguments in registers.
+template <unsigned I>
+__attribute__((regparm(3))) uint32_t jump_trampoline(uint32_t a0, uint32_t a1, uint32_t a2) {
+  const uint32_t args[8] = {a0, a1, a2};
+  return Phone::current()->run_routine(I, args);
+}
+
 using RoutineFn = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+using JumpFn = __attribute__((regparm(3))) uint32_t (*)(uint32_t, uint32_t, uint32_t);
 
 template <unsigned... I>
 constexpr std::array<RoutineFn, sizeof...(I)> make_table(std::integer_sequence<unsigned, I...>) {
   return {&routine_trampoline<I>...};
 }
+template <unsigned... I>
+constexpr std::array<JumpFn, sizeof...(I)> make_jump_table(std::integer_sequence<unsigned, I...>) {
+  return {&jump_trampoline<I>...};
+}
 const auto kTrampolines = make_table(std::make_integer_sequence<unsigned, kRoutines>{});
+const auto kJumpTrampolines = make_jump_table(std::make_integer_sequence<unsigned, kRoutines>{});
 
 struct Segment {
   uint32_t start, size;
@@ -156,9 +169,19 @@ class HostCpu : public Cpu {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kTrampolines[index]));
   }
 
+  uint32_t jump_routine_address(unsigned index) override {
+    if (index >= kRoutines) {
+      phone_.fault("too many firmware routines");
+      return 0;
+    }
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kJumpTrampolines[index]));
+  }
+
   int routine_index(uint32_t addr) const override {
     for (unsigned i = 0; i < kRoutines; ++i)
-      if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kTrampolines[i])) == addr) return static_cast<int>(i);
+      if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kTrampolines[i])) == addr ||
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kJumpTrampolines[i])) == addr)
+        return static_cast<int>(i);
     return -1;
   }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "firmware/services.h"
+#include "phone/gui.h"
+#include "phone/keypad.h"
 
 namespace korvi {
 
@@ -48,6 +50,8 @@ Phone::Phone(PhoneOptions options)
   }
   install_services();
   boot();
+  gui_ = std::make_unique<Gui>(*this);
+  keypad_ = std::make_unique<Keypad>(*this);
 }
 
 Phone::~Phone() {
@@ -111,6 +115,11 @@ uint32_t Phone::add_routine(std::string name, RoutineFn fn) {
   return cpu_->routine_address(static_cast<unsigned>(routines_.size() - 1));
 }
 
+uint32_t Phone::add_jump_routine(std::string name, RoutineFn fn) {
+  routines_.push_back(Routine{std::move(name), std::move(fn)});
+  return cpu_->jump_routine_address(static_cast<unsigned>(routines_.size() - 1));
+}
+
 uint32_t Phone::run_routine(unsigned index, const uint32_t* args) {
   if (index >= routines_.size()) {
     fault("call of an unknown firmware routine");
@@ -155,6 +164,16 @@ void Phone::after_top_level() {
   }
   ++depth_;
   close_dead_tasks();
+  for (int round = 0; !after_action.empty(); ++round) {
+    if (round == 16) {
+      fault("the screen keeps changing: 16 redraw rounds after one action");
+      break;
+    }
+    bool did = false;
+    for (auto& step : after_action) did = step() || did;
+    if (!did) break;
+    close_dead_tasks();
+  }
   --depth_;
   std::string why;
   if (!check_stack(&why)) fault("broken task stack: " + why);
@@ -175,7 +194,7 @@ void Phone::close_dead_tasks() {
 
 // ---------------------------------------------------------------- the image
 
-bool Phone::install(const std::string& image_path) {
+bool Phone::install(const std::string& image_path, bool settle_queue) {
   if (image_.begin && !image_freed_) {
     fault("an image is already loaded");
     return false;
@@ -195,7 +214,7 @@ bool Phone::install(const std::string& image_path) {
     return false;
   }
   top_level([&] { invoke(entry); });
-  settle();
+  if (settle_queue) settle();
   return true;
 }
 
@@ -217,6 +236,12 @@ uint32_t Phone::free_block(uint32_t addr) {
     }
     image_freed_ = true;
     cpu_->image_freed();
+    // The ARM image lies in a heap block of the arena (the host image does not).
+    if (arena_.block(addr)) {
+      if (arena_.free(addr, BlockKind::Heap) == Arena::FreeResult::GuardBroken)
+        fault("the image block at " + hex(addr) + " was written past its end");
+      freed_.insert(addr);
+    }
     return 0;
   }
   switch (arena_.free(addr, BlockKind::Heap)) {
@@ -316,10 +341,16 @@ uint32_t Phone::deliver_message(uint32_t task_id, uint32_t code, uint32_t subcod
 
 // ---------------------------------------------------------------- shutdown
 
+bool Phone::above_idle(const CsmRecord* record) const {
+  for (const CsmRecord* r = record; r; r = r->prev)
+    if (r->id == idle_id_) return true;
+  return false;
+}
+
 std::vector<std::string> Phone::leaks() const {
   std::vector<std::string> out;
   for (auto& [a, b] : arena_.blocks())
-    if (b.kind != BlockKind::Firmware)
+    if (b.kind != BlockKind::Firmware && !(a == image_.begin && !image_freed_))  // the image: below
       out.push_back(std::string(block_kind_name(b.kind)) + " of " + std::to_string(b.size) +
                     " bytes at " + hex(a) + " was never freed");
   if (image_.begin && !image_freed_) out.push_back("the image was never freed");
@@ -331,8 +362,14 @@ std::vector<std::string> Phone::leaks() const {
 void Phone::shutdown() {
   if (shut_down_) return;
   settle();
-  if (is_live(idle_id_)) top_level([&] { close_task(idle_id_); });
-  settle();
+  // Power off: every task above the idle task closes, topmost first, then the
+  // idle task itself.
+  for (unsigned guard = 0; is_live(idle_id_) && guard < 1000; ++guard) {
+    CsmRecord* top = queue()->top;
+    uint32_t id = top && top->id != idle_id_ && above_idle(top) ? top->id : idle_id_;
+    top_level([&] { close_task(id); });
+    settle();
+  }
   shut_down_ = true;
   for (const std::string& l : leaks()) fault("leak: " + l);
 }

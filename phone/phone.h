@@ -58,6 +58,10 @@ struct FirmwareTask {
   uint32_t descriptor = 0;
 };
 
+class Gui;
+class Keypad;
+class Launcher;  // phone/editor.h
+
 class Phone {
  public:
   explicit Phone(PhoneOptions options);
@@ -71,6 +75,9 @@ class Phone {
   Arena& arena() { return arena_; }
   Files& files() { return files_; }
   WideStrings& wide() { return wide_; }
+  Gui& gui() { return *gui_; }        // windows, menus, screen (phone/gui.h)
+  Keypad& keypad() { return *keypad_; }  // keys, key hooks, lock (phone/keypad.h)
+  Launcher& launcher() { return *launcher_; }  // fw_execute_file, the configuration editor (phone/editor.h)
 
   // ---- faults: every misuse the firmware could punish
   void fault(const std::string& what);
@@ -92,6 +99,8 @@ class Phone {
   // ---- routines: firmware functions whose address the image receives
   using RoutineFn = std::function<uint32_t(const uint32_t* args)>;
   uint32_t add_routine(std::string name, RoutineFn fn);  // returns its address
+  // A routine the image reaches only through kill_data / seqkill.
+  uint32_t add_jump_routine(std::string name, RoutineFn fn);
   uint32_t run_routine(unsigned index, const uint32_t* args);
   const std::string& routine_name(unsigned index) const { return routines_[index].name; }
 
@@ -110,7 +119,9 @@ class Phone {
   uint32_t running_task() const { return running_task_; }
 
   // ---- the image
-  bool install(const std::string& image_path);  // loads, calls main, settles
+  // Loads the image and calls main; then delivers what main queued unless
+  // `settle` is false.
+  bool install(const std::string& image_path, bool settle = true);
   bool image_loaded() const { return image_.begin != 0 && !image_freed_; }
   bool image_freed() const { return image_freed_; }
   const LoadedImage& image() const { return image_; }
@@ -129,6 +140,10 @@ class Phone {
   static constexpr uint32_t kIdleWindowId = 1;
   uint32_t idle_descriptor() const { return idle_descriptor_; }
   uint32_t idle_closed_record() const { return idle_closed_record_; }
+  // What the idle task's own message handler returns.
+  uint32_t idle_message_result = 1;
+  // Messages the idle task's own handler received (code, data0), in order.
+  std::vector<std::pair<uint32_t, uint32_t>> idle_messages;
   uint32_t idle_id() const { return idle_id_; }
   CsmRecord* find_task(uint32_t id) const;
   std::vector<CsmRecord*> stack() const;  // bottom to top
@@ -173,8 +188,11 @@ class Phone {
   // Every allocation of this size gives null; 0 switches off.
   void fail_malloc_size(uint32_t size) { fail_size_ = size; }
   uint64_t malloc_count() const { return malloc_count_; }
+  // While set, fw_create_csm makes no task and gives 0.
+  bool fail_create_csm = false;
 
-  // ---- shutdown: the firmware closes the idle task, then checks for leaks
+  // ---- shutdown (power off): the tasks above the idle task close, topmost
+  // first, then the idle task; then the phone checks for leaks
   void shutdown();
   bool is_shut_down() const { return shut_down_; }
   // Heap blocks and wide strings the image has not freed.
@@ -187,6 +205,11 @@ class Phone {
 
   // Feature hooks: later layers (windows, keypad, editor) register them.
   std::vector<std::function<void(uint32_t task_id)>> on_task_closing;
+  // Called with (task id, name) once open_app has made an application.
+  std::vector<std::function<void(uint32_t task_id, const std::string& name)>> on_app_opened;
+  // Run after every top-level action (dead tasks closed), again and again
+  // while one reports work done (for example a redraw), a bounded number of times.
+  std::vector<std::function<bool()>> after_action;
 
  private:
   template <class T>
@@ -195,7 +218,9 @@ class Phone {
   }
   void boot();
   void install_services();
+  void install_launcher();
   void after_top_level();
+  bool above_idle(const CsmRecord* record) const;
   void close_dead_tasks();
   uint32_t fw_malloc(uint32_t size);
 
@@ -244,6 +269,9 @@ class Phone {
   uint32_t fail_size_ = 0;
   bool shut_down_ = false;
   uint32_t free_routine_ = 0, seqkiller_routine_ = 0;
+  std::unique_ptr<Gui> gui_;
+  std::unique_ptr<Keypad> keypad_;
+  std::shared_ptr<Launcher> launcher_;
 };
 
 }  // namespace korvi

@@ -74,6 +74,7 @@ void Phone::install_services() {
       fault("fw_create_csm without a descriptor");
       return 0u;
     }
+    if (fail_create_csm) return 0u;
     return create_task(a[0], a[1]);
   });
 
@@ -125,10 +126,10 @@ void Phone::install_services() {
   });
 
   // ---- the free routine and the sequence killer
-  free_routine_ = add_routine("free routine", [this](const uint32_t* a) { return free_block(a[0]); });
+  free_routine_ = add_jump_routine("free routine", [this](const uint32_t* a) { return free_block(a[0]); });
   set_kept(0x15, free_routine_);
   set_service(0x15, [this](const uint32_t* a) { return free_block(a[0]); });
-  seqkiller_routine_ = add_routine("sequence killer", [this](const uint32_t* a) {
+  seqkiller_routine_ = add_jump_routine("sequence killer", [this](const uint32_t* a) {
     // (record, close handler, image): run the handler on the record, then free the image.
     invoke(a[1], a[0]);
     return free_block(a[2]);
@@ -273,6 +274,9 @@ void Phone::install_services() {
     if (r < 0) fault("fw_close of handle " + std::to_string(static_cast<int32_t>(a[0])) + ", which is not open");
     return static_cast<uint32_t>(r);
   });
+
+  // ---- launching files (phone/launch.cpp)
+  install_launcher();
 }
 
 }  // namespace korvi

@@ -34,7 +34,11 @@ void Phone::boot() {
   create_task(make_descriptor("daemon:mmi", sizeof(CsmRecord), 0));
   create_task(make_descriptor("daemon:net", sizeof(CsmRecord), 0));
 
-  uint32_t idle_message = add_routine("idle task message handler", [](const uint32_t*) { return 1u; });
+  uint32_t idle_message = add_routine("idle task message handler", [this](const uint32_t* a) {
+    const Message* m = at<Message>(a[1]);
+    idle_messages.emplace_back(m->code, m->data0);
+    return idle_message_result;
+  });
   uint32_t idle_close = add_routine("idle task close handler", [this](const uint32_t* a) {
     idle_closed_record_ = a[0];
     return 0u;
@@ -162,7 +166,11 @@ uint32_t Phone::open_app(const std::string& name, const std::string& marker) {
   if (!marker.empty()) wide_.make_marker(d + kNameMarkerOffset, cp1251_to_wide(marker));
   firmware_tasks_[d] = FirmwareTask{name, d};
   uint32_t id = 0;
-  top_level([&] { id = create_task(d); });
+  top_level([&] {
+    id = create_task(d);
+    if (id)
+      for (auto& hook : on_app_opened) hook(id, name);
+  });
   return id;
 }
 

@@ -1,0 +1,235 @@
+// The phone's windows: the idle screen's window, the demo applications'
+// windows, firmware menus, windows made from GUI records, and windows of the
+// phone's own (editors). Also the front-window rule, the redraw step and the
+// screen state shown to tests and to the terminal front end.
+//
+// Front window: walk the CSM stack from the topmost record down (through the
+// records' live links, since the image reorders them); the first task that
+// owns a window shows its newest window, and that window is in front.
+//
+// Ownership: a window made by a service belongs to the task whose handler is
+// running (a task's create or message handler, or the owner of the window
+// whose handler is running), else to the topmost task. Every closed window
+// sends its owner the window-closed message 0x640E (data0 = its id), queued
+// like a firmware message. When a task closes, its windows go without
+// messages. An application (Phone::open_app) whose last window closes ends.
+//
+// Redraw: after every top-level action the phone gives its focus to the
+// front window and draws it when the front changed or was invalidated. A
+// window that closes itself while drawn leads to one draw of the next front
+// window; the rounds per action are bounded, so drawing never loops.
+//
+// Menus (fw_create_menu): the descriptor and header are read live while the
+// menu exists. Drawing asks the item handler (descriptor byte 28) for every
+// item, with the window handle (a firmware record per window) and the index.
+// Items and wide strings from fw_alloc_menu_item / fw_alloc_menu_ws belong to
+// the menu: when an index is given a new item and text, the ones it showed
+// before are freed; all are freed when the menu closes. The start item is
+// clamped into the item count (an empty menu selects 0).
+// The global hook (descriptor byte 8), when not null, is called with (window
+// handle, kMenuCreated) inside fw_create_menu and with (window handle,
+// kMenuClosing) when the menu closes, before its items and texts are freed.
+// Key events reach the key handler (descriptor byte 4) with a menu key
+// message (its `keys` is, for the left soft key, the right soft key and
+// Enter, the code of the soft-key descriptor shown there, else the key code;
+// a menu without a soft-key list or table shows none); its result 1 closes
+// the menu, -1 keeps it, 0 leaves the key to the phone: on key-down, NAV_UP /
+// NAV_DOWN move the selection (wrapping) and the right soft key closes the
+// menu. Any other result is a fault.
+//
+// GUI-record windows (fw_create_gui; a record makes one window at a time),
+// the moments each method slot is called:
+//   slot 0  draw: (record); fw_close_current_gui(1) may close the window.
+//   slot 1  once, inside fw_create_gui, after the window exists: (record).
+//   slot 2  once, when the window closes, just before slot 7: (record).
+//   slot 3  when the window becomes the front window (focus): (record).
+//   slot 4  when it stops being the front window, or closes while it is
+//           in front (unfocus): (record).
+//   slot 5  every key event that reaches it as the front window, unless the
+//           keypad is locked: (record, message record of the key event);
+//           a nonzero result closes the window.
+//   slot 7  once, when the window is destroyed: (record, the routine stored
+//           in free_fn, read at that moment).
+//   slot 8  just before every draw (layout): (record).
+//   slot 9  when the keypad is locked or unlocked while it is in front: (record).
+//   slots 6 and 10 are never called. Slots 0 and 7 must not be null; any
+//   other null slot is skipped.
+// A window whose owner task closes is still closed through slots 4, 2 and 7.
+//
+// Phone-owned windows (open_firmware_window) show a title, lines of text and
+// soft-key labels, and hand every key event that reaches them in front
+// (keypad unlocked) to their key callback; a result of 1 closes the window.
+//
+// Application windows: on key-down the right soft key closes the window and
+// the red key closes the application. The idle window takes no keys.
+//
+// Records of a freed image are never read: drawing or calling a window whose
+// records lay there is a fault, and the screen shows their texts as empty.
+// The screen's pop-up and dim overlay last from when they are drawn until
+// the next key-down (its key-up and long press belong to the same press).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/records.h"
+
+namespace korvi {
+
+class Phone;
+
+enum class WindowKind { None, Idle, App, Menu, GuiRecord, Firmware };
+
+// Events the phone passes to a menu's global hook.
+enum : uint32_t { kMenuCreated = 1, kMenuClosing = 2 };
+const char* window_kind_name(WindowKind kind);
+
+// A window of the phone's own: what it shows and who takes its keys.
+struct FirmwareView {
+  std::string title;               // UTF-8
+  std::vector<std::string> lines;  // UTF-8 body lines
+  std::string left, right, middle;  // soft-key labels (UTF-8)
+  // Called with (key code, key message) for every key event that reaches the
+  // window in front; 1 closes the window, 0 keeps it.
+  std::function<int(uint32_t key, uint32_t msg)> on_key;
+};
+
+struct Window {
+  uint32_t id = 0;
+  uint32_t owner = 0;  // task id
+  WindowKind kind = WindowKind::None;
+  uint32_t handle = 0;  // the opaque window handle (a firmware record)
+
+  // Menu
+  uint32_t menu = 0;    // menu descriptor (read live)
+  uint32_t header = 0;  // header descriptor (read live)
+  int count = 0;
+  int selected = 0;
+  std::vector<uint32_t> shown_item;  // per index: the item record shown, or 0
+  std::vector<uint32_t> shown_text;  // per index: the wide string shown, or 0
+  std::vector<uint32_t> items;       // every item record the menu owns
+  std::vector<uint32_t> strings;     // every wide string the menu owns
+
+  // GUI record
+  uint32_t record = 0;
+  bool focused = false;
+
+  // App (title = the application's name) and phone-owned windows
+  FirmwareView view;
+
+  // Bookkeeping: a window closed while one of its handlers runs is finished
+  // once the last handler has returned.
+  int busy = 0;
+  bool closed = false;
+  bool finishing = false;
+  bool silent = false;  // removed with its task: no window-closed message
+};
+
+// What the screen shows, all texts in UTF-8.
+struct Screen {
+  WindowKind kind = WindowKind::None;
+  uint32_t window = 0;  // id of the front window, 0 when none
+  uint32_t owner = 0;   // its task
+  std::string header;
+  std::vector<std::string> items;  // menu item texts by index ("" if not set)
+  int selected = -1;               // menu selection, -1 for other windows
+  std::string left, right, middle;  // soft-key labels
+  std::string body;                 // text of windows that are not menus
+  std::string popup;    // the last pop-up shown since the last key-down, or ""
+  bool dimmed = false;  // the dim overlay was drawn since the last key-down
+};
+
+class Gui {
+ public:
+  explicit Gui(Phone& phone);
+  ~Gui();
+  Gui(const Gui&) = delete;
+  Gui& operator=(const Gui&) = delete;
+
+  // ---- windows
+  const Window* window(uint32_t id) const;     // an open window, or null
+  const Window* by_handle(uint32_t handle) const;
+  std::vector<const Window*> windows() const;  // open windows, oldest first
+  uint32_t front() const;                      // id of the front window, 0 when none
+  uint32_t top_window(uint32_t task) const;    // the task's newest open window, 0 when none
+  const Window* front_window() const;
+  // Closes an open window (a fault when there is none with that id).
+  void close(uint32_t id);
+  // Asks for a redraw of that window at the end of the current action.
+  void invalidate(uint32_t id);
+  // Draws, when needed, at once (the end-of-action step; also for tools).
+  // Returns true when it drew or moved the focus.
+  bool refresh();
+  int draws() const { return draws_; }  // windows drawn so far
+
+  // ---- fault injection: while set, the service checks its arguments, then
+  // makes no window and gives 0 (no method of the GUI record is called)
+  bool fail_create_menu = false;
+  bool fail_create_gui = false;
+
+  // ---- windows of the phone's own
+  uint32_t open_app_window(uint32_t owner, const std::string& name);
+  uint32_t open_firmware_window(uint32_t owner, FirmwareView view);
+  // The view of an open phone-owned window, to change it (then invalidate).
+  FirmwareView* firmware_view(uint32_t id);
+
+  // ---- keys: the phone's own handling of one key event (keypad unlocked)
+  void handle_key(uint32_t key, uint32_t msg);
+  // Start of a key event: a key-down starts a new pop-up / overlay period.
+  void input_event(uint32_t msg);
+  // The keypad lock changed (slot 9 of a front GUI-record window).
+  void lock_changed();
+
+  // ---- screen state
+  Screen screen() const;
+  // Name shown for a firmware resource id 0x7FFFxxxx.
+  static std::string resource_name(uint32_t id);
+
+ private:
+  struct Context {
+    uint32_t owner;
+    uint32_t phone_running;
+  };
+  class Hold;
+  friend class Hold;
+  // Runs fn as a top-level action unless one is running already.
+  void action(const std::function<void()>& fn);
+  void install_services();
+  uint32_t new_window(uint32_t owner, WindowKind kind);
+  Window* find(uint32_t id);
+  Window* find_handle(uint32_t handle, const char* what);
+  uint32_t creating_owner() const;
+  void finish(Window* w);
+  void task_closing(uint32_t task);
+  void draw(Window* w);
+  void update_focus();
+  // Whether the phone can read the bytes: the arena, or the image while loaded.
+  bool readable(uint32_t addr, uint32_t size) const;
+  const MenuDescriptor* menu_of(const Window* w, bool report) const;
+  void menu_event(Window* w, uint32_t event);
+  uint32_t call_slot(Window* w, unsigned slot, uint32_t arg = 0, bool with_arg = false);
+  void menu_key(Window* w, uint32_t key, uint32_t msg);
+  int16_t menu_keys_field(const Window* w, uint32_t key) const;
+  const SoftKeyDescriptor* soft_key(const Window* w, unsigned position) const;
+  std::string label(uint32_t text) const;
+  void drop_menu_string(Window* w, uint32_t ws);
+  void drop_menu_item(Window* w, uint32_t item);
+  bool is_app(uint32_t task) const;
+
+  Phone& phone_;
+  std::vector<std::unique_ptr<Window>> windows_;  // oldest first
+  uint32_t next_id_ = 2;
+  std::vector<uint32_t> drawing_;  // windows whose draw runs now
+  std::vector<Context> contexts_;  // owners of the window handlers running now
+  std::vector<uint32_t> apps_;     // tasks opened as demo applications
+  bool dirty_ = true;
+  uint32_t drawn_ = 0;    // the front window drawn last
+  uint32_t focused_ = 0;  // the front window that has the focus
+  int draws_ = 0;
+  size_t popup_mark_ = 0, overlay_mark_ = 0;
+};
+
+}  // namespace korvi

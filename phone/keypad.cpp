@@ -1,0 +1,141 @@
+// Key events, key hooks and the keypad lock.
+#include "phone/keypad.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "phone/gui.h"
+#include "phone/phone.h"
+
+namespace korvi {
+
+namespace {
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+struct KeyName {
+  uint32_t code;
+  const char* name;
+};
+const KeyName kKeyNames[] = {
+    {kKeyLeftSoft, "LEFT_SOFT"}, {kKeyRightSoft, "RIGHT_SOFT"}, {kKeyRed, "RED"},
+    {kKeyGreen, "GREEN"},        {kKeyEnter, "ENTER"},          {kKeyNavUp, "UP"},
+    {kKeyNavDown, "DOWN"},       {kKeyNavLeft, "LEFT"},         {kKeyNavRight, "RIGHT"},
+    {kKeyStar, "STAR"},          {kKeyHash, "HASH"},
+};
+
+}  // namespace
+
+bool is_key_code(uint32_t key) { return !key_name(key).empty(); }
+
+std::string key_name(uint32_t key) {
+  if (key >= kKeyDigit0 && key <= kKeyDigit9) return std::string(1, static_cast<char>('0' + (key - kKeyDigit0)));
+  for (const KeyName& k : kKeyNames)
+    if (k.code == key) return k.name;
+  return "";
+}
+
+uint32_t key_by_name(const std::string& name) {
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return kKeyDigit0 + (name[0] - '0');
+  for (const KeyName& k : kKeyNames)
+    if (name == k.name) return k.code;
+  return 0;
+}
+
+Keypad::Keypad(Phone& phone) : phone_(phone) {
+  phone_.set_service(0x12C, [this](const uint32_t* a) -> uint32_t {
+    if (!a[0]) {
+      phone_.fault("fw_add_key_hook_end with a null hook");
+      return 0;
+    }
+    if (refuse_hooks) return 0;
+    if (std::find(hooks_.begin(), hooks_.end(), a[0]) != hooks_.end()) {
+      phone_.fault("fw_add_key_hook_end: the hook at " + hex(a[0]) + " is registered already");
+      return 0;
+    }
+    hooks_.push_back(a[0]);
+    return 1;
+  });
+  phone_.set_service(0x12D, [this](const uint32_t* a) -> uint32_t {
+    auto it = std::find(hooks_.begin(), hooks_.end(), a[0]);
+    if (it == hooks_.end()) {
+      phone_.fault("fw_remove_key_hook: the hook at " + hex(a[0]) + " is not registered");
+      return 0;
+    }
+    hooks_.erase(it);
+    return 0;
+  });
+  phone_.set_service(0x100, [this](const uint32_t* a) -> uint32_t {
+    if (a[0] != kUiProcess || a[1] != kKeyDown || !is_key_code(a[2])) {
+      phone_.fault("fw_send_message(" + hex(a[0]) + ", " + hex(a[1]) + ", " + hex(a[2]) +
+                   "): only key-downs of known keys go to the user-interface process 0x4209");
+      return 0;
+    }
+    uint32_t key = a[2];
+    phone_.post([this, key] { deliver(key, kKeyDown, true); });
+    return 0;
+  });
+  phone_.set_service(0x43, [this](const uint32_t*) { return locked_ ? 0u : 1u; });
+}
+
+void Keypad::key(uint32_t code, uint32_t msg) {
+  phone_.top_level([&] { deliver(code, msg, false); });
+}
+
+void Keypad::post_key(uint32_t code, uint32_t msg) {
+  phone_.post([this, code, msg] { deliver(code, msg, false); });
+}
+
+void Keypad::press(uint32_t code) {
+  const uint32_t msgs[] = {kKeyDown, kKeyUp};
+  for (uint32_t m : msgs) {
+    post_key(code, m);
+    phone_.settle();
+  }
+}
+
+void Keypad::hold(uint32_t code) {
+  const uint32_t msgs[] = {kKeyDown, kKeyLong, kKeyUp};
+  for (uint32_t m : msgs) {
+    post_key(code, m);
+    phone_.settle();
+  }
+}
+
+void Keypad::deliver(uint32_t code, uint32_t msg, bool sent) {
+  phone_.gui().input_event(msg);
+  size_t index = log_.size();
+  log_.push_back(KeyRecord{code, msg, sent, -1, locked_});
+  // A hook removed by an earlier hook of the same event is not called.
+  const std::vector<uint32_t> chain = hooks_;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (std::find(hooks_.begin(), hooks_.end(), chain[i]) == hooks_.end()) continue;
+    uint32_t r = phone_.invoke(chain[i], code, msg);
+    if (r == kKeyHookSwallow) {
+      log_[index].swallowed_by = static_cast<int>(i);
+      return;
+    }
+    if (r != kKeyHookPass)
+      phone_.fault("the key hook at " + hex(chain[i]) + " returned " + std::to_string(static_cast<int32_t>(r)));
+  }
+  if (locked_) return;
+  phone_.gui().handle_key(code, msg);
+}
+
+void Keypad::lock() { set_locked(true); }
+void Keypad::unlock() { set_locked(false); }
+
+void Keypad::set_locked(bool locked) {
+  if (locked_ == locked) return;
+  locked_ = locked;
+  if (phone_.depth() == 0)
+    phone_.top_level([this] { phone_.gui().lock_changed(); });
+  else
+    phone_.gui().lock_changed();
+}
+
+}  // namespace korvi

@@ -1,0 +1,218 @@
+// fw_execute_file and the configuration editor task.
+#include <cstdio>
+#include <cstring>
+
+#include "phone/editor.h"
+#include "phone/gui.h"
+#include "phone/keypad.h"
+#include "phone/phone.h"
+
+namespace korvi {
+
+namespace {
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+bool ends_with_bcfg(const std::string& path) {
+  static const char kExt[] = ".bcfg";
+  size_t n = sizeof kExt - 1;
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = path[path.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExt[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* launch_outcome_name(Launch::Outcome outcome) {
+  switch (outcome) {
+    case Launch::Outcome::Missing: return "missing";
+    case Launch::Outcome::Editor: return "editor";
+    case Launch::Outcome::Program: return "program";
+  }
+  return "?";
+}
+
+void Phone::install_launcher() {
+  // The editor task takes every message; its window closing ends it.
+  uint32_t editor_message = add_routine("editor message handler", [this](const uint32_t* a) {
+    const Message* m = at<Message>(a[1]);
+    if (m->code == kMsgGuiClosed && launcher_ && launcher_->editor_window() && m->data0 == launcher_->editor_window())
+      at<CsmRecord>(a[0])->state = -3;
+    return 1u;
+  });
+  auto make_editor_task = [this, editor_message, descriptor = uint32_t{0}](const std::string& name) mutable {
+    if (!descriptor) {
+      descriptor = alloc_firmware(sizeof(CsmDescriptor), "descriptor of " + name);
+      CsmDescriptor* desc = at<CsmDescriptor>(descriptor);
+      desc->onMessage = at<int(CsmRecord*, Message*)>(editor_message);
+      desc->onCreate = at<void(CsmRecord*)>(app_nothing_);
+      desc->onClose = at<void(CsmRecord*)>(app_nothing_);
+      desc->datasize = sizeof(CsmRecord);
+      firmware_tasks_[descriptor] = FirmwareTask{name, descriptor};
+    }
+    uint32_t id = 0;
+    top_level([&] { id = create_task(descriptor); });
+    return id;
+  };
+  launcher_ = std::make_shared<Launcher>(*this, make_editor_task);
+  on_task_closing.push_back([this](uint32_t task) { launcher_->task_closing(task); });
+
+  set_service(0x94, [this](const uint32_t* a) -> uint32_t {
+    if (!wide_.valid(a[0])) {
+      fault("fw_execute_file: " + hex(a[0]) + " is not a wide string");
+      return 0;
+    }
+    if (a[1] || a[2]) {
+      fault("fw_execute_file with " + hex(a[1]) + ", " + hex(a[2]) + " after the path instead of 0, 0");
+      return 0;
+    }
+    return launcher_->execute_wide(wide_.get(a[0])).task ? 1u : 0u;
+  });
+}
+
+// ---------------------------------------------------------------- Launcher
+
+Launcher::Launcher(Phone& phone, std::function<uint32_t(const std::string&)> make_editor_task)
+    : phone_(phone), make_editor_task_(std::move(make_editor_task)), editor_(phone) {}
+
+Launch Launcher::execute_wide(const std::u16string& path) {
+  // A firmware path is cp1251 text: a character cp1251 cannot hold, or a
+  // NUL inside, makes it no path at all.
+  std::string cp = utf8_to_cp1251(wide_to_utf8(path));
+  bool decodable = path.find(u'\0') == std::u16string::npos && cp1251_to_wide(cp) == path;
+  if (decodable) return execute(cp);
+  Launch l;
+  launches_.push_back(l);
+  return l;
+}
+
+Launch Launcher::execute(const std::string& path) {
+  Launch l;
+  l.path = path;
+  if (!phone_.files().exists(path)) {
+    l.outcome = Launch::Outcome::Missing;
+  } else if (ends_with_bcfg(path)) {
+    l.outcome = Launch::Outcome::Editor;
+    l.task = open_editor(path, &l.error);
+  } else {
+    l.outcome = Launch::Outcome::Program;
+    std::string file = path.substr(path.rfind('\\') + 1);
+    l.task = phone_.open_app(cp1251_to_utf8(file));
+  }
+  launches_.push_back(l);
+  return l;
+}
+
+uint32_t Launcher::open_editor(const std::string& path, std::string* error) {
+  close_editor();
+  if (!editor_.open(path, error)) return 0;
+  editor_task_ = make_editor_task_("editor");
+  if (!editor_task_) {
+    editor_.close();
+    *error = "the editor task could not be made";
+    return 0;
+  }
+  selected_ = 0;
+  status_.clear();
+  show();
+  return editor_task_;
+}
+
+bool Launcher::save_and_close(std::string* error) {
+  if (!editor_task_) {
+    *error = "no editor is open";
+    return false;
+  }
+  if (!editor_.save(error)) {
+    status_ = *error;
+    show();
+    return false;
+  }
+  close_editor();
+  return true;
+}
+
+void Launcher::close_editor() {
+  if (!editor_task_) return;
+  uint32_t id = editor_task_;
+  phone_.top_level([&] { phone_.close_task(id); });
+}
+
+void Launcher::task_closing(uint32_t task) {
+  if (task != editor_task_) return;
+  editor_task_ = 0;
+  editor_window_ = 0;
+  editor_.close();
+}
+
+std::vector<std::string> Launcher::lines() const {
+  std::vector<std::string> out;
+  if (!editor_task_) return out;
+  const auto& items = editor_.items();
+  for (size_t i = 0; i < items.size(); ++i)
+    out.push_back(std::string(static_cast<int>(i) == selected_ ? "> " : "  ") + items[i].name + ": " +
+                  items[i].value());
+  if (!status_.empty()) out.push_back(status_);
+  return out;
+}
+
+int Launcher::key(uint32_t key, uint32_t msg) {
+  if (!editor_task_ || msg != kKeyDown) return 0;
+  int n = static_cast<int>(editor_.items().size());
+  const ConfigItem& item = editor_.items()[static_cast<size_t>(selected_)];
+  status_.clear();
+  if (key == kKeyNavUp) {
+    selected_ = (selected_ + n - 1) % n;
+  } else if (key == kKeyNavDown) {
+    selected_ = (selected_ + 1) % n;
+  } else if (key == kKeyNavLeft || key == kKeyNavRight) {
+    editor_.step(static_cast<size_t>(selected_), key == kKeyNavLeft ? -1 : 1);
+  } else if (key >= kKeyDigit0 && key <= kKeyDigit9) {
+    // A digit picks the label with that index, as the file stores it.
+    uint32_t index = key - kKeyDigit0;
+    if (item.is_choice() && index < item.labels.size()) {
+      std::string ignored;
+      editor_.set(static_cast<size_t>(selected_), std::to_string(index), &ignored);
+    }
+  } else if (key == kKeyLeftSoft) {
+    std::string error;
+    if (editor_.save(&error)) return 1;
+    status_ = error;
+  } else if (key == kKeyRightSoft || key == kKeyRed) {
+    return 1;
+  } else {
+    return 0;
+  }
+  show();
+  return 0;
+}
+
+void Launcher::show() {
+  if (!editor_task_) return;
+  Gui& gui = phone_.gui();
+  if (editor_window_) {
+    if (FirmwareView* view = gui.firmware_view(editor_window_)) {
+      view->lines = lines();
+      gui.invalidate(editor_window_);
+    }
+    return;
+  }
+  FirmwareView view;
+  std::string file = editor_.path().substr(editor_.path().rfind('\\') + 1);
+  view.title = cp1251_to_utf8(file);
+  view.lines = lines();
+  view.left = "Save";
+  view.right = "Back";
+  view.on_key = [this](uint32_t key, uint32_t msg) { return this->key(key, msg); };
+  editor_window_ = gui.open_firmware_window(editor_task_, std::move(view));
+}
+
+}  // namespace korvi
