@@ -11,7 +11,7 @@
 #define KORVI_FW_STUB(number, name, result, params, args, count) \
         .globl name;                                             \
         .type name, %function;                                   \
-name:   svc #number;                                             \
+name:   svc number;                                              \
         bx lr;                                                   \
         .size name, . - name;
 

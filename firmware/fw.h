@@ -13,9 +13,12 @@ KORVI_FW_SERVICES(KORVI_FW_DECLARE)
 #undef KORVI_FW_DECLARE
 
 // The trampolines bind inside the image, so that their callers reach them by
-// a plain jump (a tail call through the host's PLT is not possible).
+// a plain jump. On 32-bit x86 they take their arguments in registers: a tail
+// call can pass no more stack words than its caller received, and the
+// routines they jump to (the free routine, the sequence killer) read their
+// arguments from the same registers.
 #ifdef KORVI_HOST_BACKEND
-#define KORVI_TRAMPOLINE __attribute__((visibility("hidden")))
+#define KORVI_TRAMPOLINE __attribute__((visibility("hidden"), regparm(3)))
 #else
 #define KORVI_TRAMPOLINE
 #endif

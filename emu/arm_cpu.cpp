@@ -1,0 +1,422 @@
+// The emulated ARM926 (Unicorn, ARM state) over the phone's arena.
+//
+// Guest address == host address: the arena is mapped into the guest where it
+// lies in the phone, so records pass between phone and image as they are.
+// `svc #N` is the firmware service N; `svc #(0xF00000 + i)` in the stub of
+// routine i runs the phone routine i. Every call runs until the guest returns
+// to a trap address. A call made while another is running (image -> service
+// -> phone -> image handler) runs on an engine of its own, one per nesting
+// level, so the interrupted call's registers and Unicorn's state stay as they
+// were; all levels share the one guest stack, each below the last.
+#include "emu/arm_cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "emu/elf_image.h"
+#include "phone/phone.h"
+
+namespace korvi {
+
+namespace {
+
+constexpr unsigned kRoutines = 256;
+constexpr uint32_t kRoutineSvc = 0xF00000;  // svc numbers of the routine stubs
+constexpr uint32_t kStubSize = 8;           // svc; bx lr
+constexpr uint32_t kStackSize = 256u << 10;
+constexpr uint32_t kStackGuard = 256;  // lowest bytes of the stack, checked after every call
+constexpr uint8_t kStackGuardByte = 0x5A;
+constexpr uint32_t kNestGap = 64;  // between an interrupted call's sp and the next frame
+constexpr unsigned kMaxArgs = 16;
+constexpr unsigned kMaxDepth = 64;
+
+constexpr uint32_t kInsnSvc = 0x0F000000;    // bits 27-24 of svc
+constexpr uint32_t kInsnBxLr = 0xE12FFF1E;
+constexpr uint32_t kInsnUdf = 0xE7F000F0;
+constexpr uint32_t kCpsrThumb = 1u << 5;
+
+// Exception numbers Unicorn reports to interrupt hooks (QEMU's EXCP_*).
+enum : uint32_t { kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7 };
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+// The callee-saved registers r4-r11 get these values at every call and must
+// hold them again when the call returns.
+uint32_t saved_pattern(unsigned level, unsigned reg) { return 0xA5A50000u | (level << 8) | reg; }
+
+const int kArgRegs[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+const int kSavedRegs[8] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
+                           UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+
+class ArmCpuImpl;
+
+// One Unicorn engine: the CPU of one nesting level.
+struct Engine {
+  ArmCpuImpl* cpu = nullptr;
+  unsigned level = 0;
+  uc_engine* uc = nullptr;
+  uc_hook freed_hook = 0;
+  bool has_freed_hook = false;
+  bool faulted = false;  // the running call met a guest fault
+
+  uint32_t reg(int r) const {
+    uint32_t v = 0;
+    uc_reg_read(uc, r, &v);
+    return v;
+  }
+  void set_reg(int r, uint32_t v) { uc_reg_write(uc, r, &v); }
+};
+
+class ArmCpuImpl final : public ArmCpu {
+ public:
+  explicit ArmCpuImpl(Phone& phone) : phone_(phone) {
+    Arena& arena = phone_.arena();
+    stubs_ = arena.alloc(kRoutines * kStubSize + 4, BlockKind::Firmware, "ARM routine stubs and return trap");
+    stack_ = arena.alloc(kStackSize, BlockKind::Firmware, "ARM stack");
+    if (!stubs_ || !stack_) {
+      std::fprintf(stderr, "phone: no room in the arena for the ARM CPU\n");
+      std::abort();
+    }
+    for (unsigned i = 0; i < kRoutines; ++i) {
+      at<uint32_t>(stubs_ + i * kStubSize)[0] = 0xEF000000u | (kRoutineSvc + i);
+      at<uint32_t>(stubs_ + i * kStubSize)[1] = kInsnBxLr;
+    }
+    // Calls return here; emulation stops before this instruction runs.
+    trap_ = stubs_ + kRoutines * kStubSize;
+    *at<uint32_t>(trap_) = kInsnUdf;
+    std::memset(at<uint8_t>(stack_), 0, kStackSize);
+    std::memset(at<uint8_t>(stack_), kStackGuardByte, kStackGuard);
+    engine(0);
+  }
+
+  ~ArmCpuImpl() override {
+    unload();
+    for (auto& e : engines_) uc_close(e->uc);
+    phone_.arena().free(stack_, BlockKind::Firmware);
+    phone_.arena().free(stubs_, BlockKind::Firmware);
+  }
+
+  const char* name() const override { return "arm"; }
+
+  bool load(const std::string& path, LoadedImage* out, std::string* error) override {
+    unload();
+    emu::ElfImage image;
+    if (!emu::read_elf_image(path, &image, error)) return false;
+    uint32_t size = static_cast<uint32_t>(image.bytes.size());
+    uint32_t block = phone_.arena().alloc(size, BlockKind::Heap, "the image");
+    if (!block) {
+      *error = "no room in the arena for an image of " + std::to_string(size) + " bytes";
+      return false;
+    }
+    std::memcpy(at<uint8_t>(block), image.bytes.data(), size);
+    emu::relocate_elf_image(image, at<uint8_t>(block), block);
+    symbols_.clear();
+    for (auto& [name, offset] : image.symbols) symbols_[name] = block + offset;
+    begin_ = block;
+    size_ = size;
+    freed_ = false;
+    image_instructions_ = 0;
+    // Code once translated at these addresses (an earlier image) is stale.
+    for (auto& e : engines_) uc_ctl_flush_tlb(e->uc);
+    out->begin = begin_;
+    out->size = size_;
+    return true;
+  }
+
+  uint32_t symbol(const std::string& name) const override {
+    if (!begin_ || freed_) return 0;
+    auto it = symbols_.find(name);
+    return it == symbols_.end() ? 0 : it->second;
+  }
+
+  void image_freed() override {
+    if (!begin_ || freed_) return;
+    freed_ = true;
+    for (auto& e : engines_) arm_freed_hook(*e);
+  }
+
+  void unload() override {
+    if (!begin_) return;
+    for (auto& e : engines_) {
+      if (e->has_freed_hook) uc_hook_del(e->uc, e->freed_hook);
+      e->has_freed_hook = false;
+      uc_ctl_flush_tlb(e->uc);
+    }
+    // An image that never freed itself goes with the loader's own copy.
+    if (!freed_) phone_.arena().free(begin_, BlockKind::Heap);
+    begin_ = size_ = 0;
+    freed_ = false;
+    symbols_.clear();
+  }
+
+  uint32_t call(uint32_t addr, const uint32_t* args, unsigned count) override {
+    if (count > kMaxArgs) {
+      phone_.fault("a call with " + std::to_string(count) + " arguments (at most " + std::to_string(kMaxArgs) + ")");
+      return 0;
+    }
+    if (depth_ >= kMaxDepth) {
+      phone_.fault("calls into the image nested more than " + std::to_string(kMaxDepth) + " deep");
+      return 0;
+    }
+    const unsigned level = depth_;
+    Engine& e = engine(level);
+    uint32_t sp = stack_ + kStackSize;
+    if (level == 0) {
+      steps_ = 0;
+      aborting_ = false;
+    } else {
+      sp = (engines_[level - 1]->reg(UC_ARM_REG_SP) - kNestGap) & ~7u;
+    }
+    const unsigned extra = count > 4 ? count - 4 : 0;
+    sp = (sp - extra * 4) & ~7u;
+    if (sp < stack_ + kStackGuard + 1024 || sp > stack_ + kStackSize) {
+      phone_.fault("the guest stack is exhausted (sp " + hex(sp) + ")");
+      return 0;
+    }
+    for (unsigned i = 0; i < extra; ++i) *at<uint32_t>(sp + 4 * i) = args[4 + i];
+    for (unsigned i = 0; i < 4; ++i) e.set_reg(kArgRegs[i], i < count ? args[i] : 0);
+    for (unsigned i = 0; i < 8; ++i) e.set_reg(kSavedRegs[i], saved_pattern(level, i + 4));
+    e.set_reg(UC_ARM_REG_R12, 0);
+    e.set_reg(UC_ARM_REG_SP, sp);
+    e.set_reg(UC_ARM_REG_LR, trap_);
+    e.faulted = false;
+
+    ++depth_;
+    uc_err err = uc_emu_start(e.uc, addr, trap_, 0, 0);
+    --depth_;
+
+    uint32_t result = 0;
+    if (!e.faulted && !aborting_) {
+      uint32_t pc = e.reg(UC_ARM_REG_PC);
+      if (err != UC_ERR_OK) {
+        phone_.fault(std::string("guest stopped: ") + uc_strerror(err) + " at pc " + hex(pc));
+      } else if (pc != trap_) {
+        phone_.fault("guest stopped at pc " + hex(pc) + " without returning");
+      } else {
+        result = e.reg(UC_ARM_REG_R0);
+        check_return(e, level, addr, sp);
+      }
+    }
+    if (level == 0) {
+      check_stack_guard();
+      aborting_ = false;
+    }
+    return result;
+  }
+
+  uint32_t routine_address(unsigned index) override {
+    if (index >= kRoutines) {
+      phone_.fault("too many firmware routines");
+      return 0;
+    }
+    return stubs_ + index * kStubSize;
+  }
+
+  int routine_index(uint32_t addr) const override {
+    if (addr < stubs_ || addr >= stubs_ + kRoutines * kStubSize || (addr - stubs_) % kStubSize) return -1;
+    return static_cast<int>((addr - stubs_) / kStubSize);
+  }
+
+  uint64_t image_instructions() const override { return image_instructions_; }
+  uint64_t instructions() const override { return instructions_; }
+  uint32_t stack_base() const override { return stack_; }
+  uint32_t stack_size() const override { return kStackSize; }
+
+ private:
+  Engine& engine(unsigned level) {
+    while (engines_.size() <= level) engines_.push_back(open_engine(static_cast<unsigned>(engines_.size())));
+    return *engines_[level];
+  }
+
+  std::unique_ptr<Engine> open_engine(unsigned level) {
+    auto e = std::make_unique<Engine>();
+    e->cpu = this;
+    e->level = level;
+    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &e->uc);
+    if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(e->uc, UC_CPU_ARM_926);
+    if (err == UC_ERR_OK) err = uc_mem_map_ptr(e->uc, kArenaBase, kArenaSize, UC_PROT_ALL, phone_.arena().base());
+    uc_hook h;
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(e->uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), e.get(), 1, 0);
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(e->uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), e.get(), 1, 0);
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(e->uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_unmapped), e.get(), 1, 0);
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(e->uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), e.get(), 1, 0);
+    if (err != UC_ERR_OK) {
+      std::fprintf(stderr, "phone: cannot set up the ARM926: %s\n", uc_strerror(err));
+      std::abort();
+    }
+    if (freed_) arm_freed_hook(*e);
+    return e;
+  }
+
+  // From now on every instruction fetched from the freed image is a fault.
+  void arm_freed_hook(Engine& e) {
+    if (e.has_freed_hook) return;
+    uc_err err = uc_hook_add(e.uc, &e.freed_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_freed_fetch), &e,
+                             begin_, begin_ + size_ - 1);
+    if (err != UC_ERR_OK) {
+      std::fprintf(stderr, "phone: cannot guard the freed image: %s\n", uc_strerror(err));
+      std::abort();
+    }
+    e.has_freed_hook = true;
+    // Code already translated carries no hook: translate it anew.
+    uc_ctl_flush_tlb(e.uc);
+  }
+
+  void guest_fault(Engine& e, const std::string& what, uint32_t pc) {
+    phone_.fault("guest " + what + " at pc " + hex(pc));
+    e.faulted = true;
+    uc_emu_stop(e.uc);
+  }
+
+  // A call that returned must leave the stack pointer and r4-r11 as it found them.
+  void check_return(Engine& e, unsigned level, uint32_t addr, uint32_t sp) {
+    if (e.reg(UC_ARM_REG_SP) != sp)
+      phone_.fault("the call of " + hex(addr) + " returned with sp " + hex(e.reg(UC_ARM_REG_SP)) + " instead of " +
+                   hex(sp));
+    for (unsigned i = 0; i < 8; ++i)
+      if (e.reg(kSavedRegs[i]) != saved_pattern(level, i + 4))
+        phone_.fault("the call of " + hex(addr) + " returned with r" + std::to_string(i + 4) + " changed");
+  }
+
+  void check_stack_guard() {
+    const uint8_t* g = at<uint8_t>(stack_);
+    for (uint32_t i = 0; i < kStackGuard; ++i) {
+      if (g[i] != kStackGuardByte) {
+        phone_.fault("the guest stack overflowed (its lowest bytes at " + hex(stack_) + " were written)");
+        std::memset(at<uint8_t>(stack_), kStackGuardByte, kStackGuard);
+        return;
+      }
+    }
+  }
+
+  bool in_live_image(uint32_t addr) const { return begin_ && !freed_ && addr - begin_ < size_; }
+
+  // ---- hooks
+
+  static void on_interrupt(uc_engine*, uint32_t intno, void* user) {
+    Engine& e = *static_cast<Engine*>(user);
+    ArmCpuImpl& cpu = *e.cpu;
+    uint32_t pc = e.reg(UC_ARM_REG_PC);
+    switch (intno) {
+      case kExcpSwi: cpu.service(e, pc - 4); return;
+      case kExcpUdef: cpu.guest_fault(e, "undefined instruction", pc); return;
+      case kExcpBkpt: cpu.guest_fault(e, "breakpoint", pc); return;
+      case kExcpPrefetchAbort: cpu.guest_fault(e, "prefetch abort", pc); return;
+      case kExcpDataAbort: cpu.guest_fault(e, "data abort", pc); return;
+    }
+    cpu.guest_fault(e, "exception " + std::to_string(intno), pc);
+  }
+
+  static bool on_invalid(uc_engine*, void* user) {
+    Engine& e = *static_cast<Engine*>(user);
+    e.cpu->guest_fault(e, "undefined instruction", e.reg(UC_ARM_REG_PC));
+    return false;
+  }
+
+  static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
+    Engine& e = *static_cast<Engine*>(user);
+    const char* what = type == UC_MEM_WRITE_UNMAPPED  ? "write"
+                       : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
+                                                       : "read";
+    e.cpu->guest_fault(e,
+                       std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                           hex(static_cast<uint32_t>(addr)) + ", outside the arena,",
+                       e.reg(UC_ARM_REG_PC));
+    return false;
+  }
+
+  static void on_freed_fetch(uc_engine*, uint64_t addr, uint32_t, void* user) {
+    Engine& e = *static_cast<Engine*>(user);
+    e.cpu->guest_fault(e, "execution inside the freed image", static_cast<uint32_t>(addr));
+  }
+
+  static void on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
+    Engine& e = *static_cast<Engine*>(user);
+    ArmCpuImpl& cpu = *e.cpu;
+    const uint64_t n = size / 4;  // the image is ARM code: 4 bytes an instruction
+    cpu.instructions_ += n;
+    cpu.steps_ += n;
+    if (cpu.in_live_image(static_cast<uint32_t>(addr))) cpu.image_instructions_ += n;
+    if (cpu.steps_ > kStepBudget && !cpu.aborting_) {
+      cpu.aborting_ = true;
+      cpu.phone_.fault("guest step budget of " + std::to_string(kStepBudget) +
+                       " instructions exceeded at pc " + hex(static_cast<uint32_t>(addr)));
+    }
+    if (cpu.aborting_) uc_emu_stop(uc);
+  }
+
+  // svc at `pc`: a firmware service, or the phone routine of a stub.
+  void service(Engine& e, uint32_t pc) {
+    if (e.reg(UC_ARM_REG_CPSR) & kCpsrThumb) {
+      guest_fault(e, "svc in Thumb state (services are called from ARM code)", pc);
+      return;
+    }
+    const uint32_t insn = *at<uint32_t>(pc);
+    if ((insn & kInsnSvc) != kInsnSvc) {
+      guest_fault(e, "supervisor call by an instruction that is not svc (" + hex(insn) + ")", pc);
+      return;
+    }
+    const uint32_t number = insn & 0x00FFFFFF;
+    uint32_t args[kMaxArgs] = {};
+    for (unsigned i = 0; i < 4; ++i) args[i] = e.reg(kArgRegs[i]);
+    uint32_t result = 0;
+    if (number >= kRoutineSvc) {
+      const unsigned index = number - kRoutineSvc;
+      if (index >= kRoutines || pc != stubs_ + index * kStubSize) {
+        guest_fault(e, "svc " + hex(number) + " outside the firmware's routine stubs", pc);
+        return;
+      }
+      result = phone_.run_routine(index, args);
+    } else {
+      const ServiceInfo* info = service_info(number);
+      const unsigned count = info ? info->count : 0;
+      const uint32_t sp = e.reg(UC_ARM_REG_SP);
+      if (count > kMaxArgs || (count > 4 && !phone_.arena().contains(sp, (count - 4) * 4))) {
+        guest_fault(e, "svc " + hex(number) + " with its stack arguments outside the arena", pc);
+        return;
+      }
+      for (unsigned i = 4; i < count; ++i) args[i] = *at<uint32_t>(sp + 4 * (i - 4));
+      result = phone_.call_service(number, args, count);
+    }
+    if (aborting_) {
+      uc_emu_stop(e.uc);
+      return;
+    }
+    e.set_reg(UC_ARM_REG_R0, result);
+  }
+
+  Phone& phone_;
+  std::vector<std::unique_ptr<Engine>> engines_;  // by nesting level
+  unsigned depth_ = 0;                            // calls running now
+  uint32_t stubs_ = 0, trap_ = 0, stack_ = 0;
+
+  uint32_t begin_ = 0, size_ = 0;  // the image block
+  bool freed_ = false;
+  std::map<std::string, uint32_t> symbols_;
+
+  uint64_t instructions_ = 0, image_instructions_ = 0;
+  uint64_t steps_ = 0;     // in the current top-level call
+  bool aborting_ = false;  // the step budget ran out: every level stops
+};
+
+}  // namespace
+
+std::unique_ptr<Cpu> make_arm_cpu(Phone& phone) { return std::make_unique<ArmCpuImpl>(phone); }
+
+ArmCpu* arm_cpu(Cpu& cpu) { return dynamic_cast<ArmCpu*>(&cpu); }
+
+}  // namespace korvi

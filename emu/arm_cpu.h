@@ -1,0 +1,31 @@
+// The emulated ARM926 that runs the phone image (Unicorn, ARM state). The
+// phone's whole arena is mapped into the guest at the same addresses, so the
+// phone and the image share every record. What it offers beyond Cpu:
+// instruction counts and the step budget.
+#pragma once
+
+#include <cstdint>
+
+#include "phone/cpu.h"
+
+namespace korvi {
+
+class ArmCpu : public Cpu {
+ public:
+  // Instructions one top-level call may run, nested calls included.
+  static constexpr uint64_t kStepBudget = 5'000'000;
+
+  // Guest instructions executed inside the image (firmware services, routine
+  // stubs and other arena code not included) since the image was loaded.
+  virtual uint64_t image_instructions() const = 0;
+  // Every guest instruction executed since the CPU was made.
+  virtual uint64_t instructions() const = 0;
+  // The guest stack: lowest address and size in bytes.
+  virtual uint32_t stack_base() const = 0;
+  virtual uint32_t stack_size() const = 0;
+};
+
+// The ARM CPU of a phone whose image is the ARM image, or null.
+ArmCpu* arm_cpu(Cpu& cpu);
+
+}  // namespace korvi

@@ -1,0 +1,41 @@
+// The phone image as the firmware's loader sees it: a 32-bit little-endian
+// ARM ELF file, position independent, whose loadable segments form one
+// contiguous block starting at ELF_BEGIN. Reading checks all of that and
+// refuses anything else, saying what; relocating fills in the addresses once
+// the block has its place.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvi::emu {
+
+struct ElfRelocation {
+  uint32_t offset = 0;  // of the word, from ELF_BEGIN
+  uint32_t type = 0;    // R_ARM_RELATIVE, R_ARM_ABS32, R_ARM_GLOB_DAT or R_ARM_JUMP_SLOT
+  uint32_t symbol = 0;  // the symbol's link-time value (symbol relocations)
+  bool symbol_in_image = false;  // false: an absolute symbol (or none)
+};
+
+struct ElfImage {
+  uint32_t link_address = 0;  // where ELF_BEGIN was at link time
+  // The block's content from ELF_BEGIN: file bytes, zeroes for .bss and gaps.
+  std::vector<uint8_t> bytes;
+  std::vector<ElfRelocation> relocations;
+  // Global and weak symbols defined in the image, as offsets from ELF_BEGIN.
+  std::map<std::string, uint32_t> symbols;
+};
+
+// Reads and checks the image file. Returns false and sets *error when the
+// file is not an image the loader supports.
+bool read_elf_image(const std::string& path, ElfImage* out, std::string* error);
+// The same, from the file's bytes.
+bool parse_elf_image(std::vector<uint8_t> file, ElfImage* out, std::string* error);
+
+// Applies the relocations to the image placed at `block` (its guest address
+// is `base`). The relocation types were checked when the file was read.
+void relocate_elf_image(const ElfImage& image, uint8_t* block, uint32_t base);
+
+}  // namespace korvi::emu
