@@ -28,6 +28,17 @@ int GetNumberOfDialogs(void);
 void SwapCSMs(int silent, CsmRecord* target);
 
 // ---- configuration (config/)
+// The configuration block (2772 bytes, the whole file) is config_block; the
+// values inside it are read in place under these names.
+enum : unsigned { kConfigSize = 2772 };
+extern char csmlist_fname[128];
+extern int ENA_HELLO_MSG;
+extern int RED_BUT_MODE;
+extern int ENA_LOCK;
+extern char BM1NAME[32], BM2NAME[32], BM3NAME[32], BM4NAME[32], BM5NAME[32], BM6NAME[32],
+    BM7NAME[32], BM8NAME[32], BM9NAME[32];
+extern char BM1FILE[128], BM2FILE[128], BM3FILE[128], BM4FILE[128], BM5FILE[128], BM6FILE[128],
+    BM7FILE[128], BM8FILE[128], BM9FILE[128];
 extern char successed_config_filename[128];
 int LoadConfigData(const char* path);
 void InitConfig(void);
@@ -35,6 +46,11 @@ void InitConfig(void);
 // ---- menus, bookmarks, task-list menu (ui/)
 extern MenuDescriptor bm_menu, mm_menu;
 extern HeaderDescriptor bm_menuhdr, mm_menuhdr;
+extern const uint32_t menusoftkeys[3];
+extern const SoftKeyTable menu_skt, mm_menu_skt;
+extern const SoftKeyDescriptor menu_sk[3], mm_menu_sk[3];
+// The header rectangle rule: run on a menu's header right before the menu is created.
+void set_header_rect(HeaderDescriptor* header);
 const char* bm_name(int index);
 const char* bm_file(int index);
 int RunBM(int index);
@@ -55,6 +71,18 @@ extern const int32_t minus11;
 extern Rect Canvas;
 extern const void* const gui_methods[kGuiMethodSlots];
 void do_gui(int idle);
+void maincsm_oncreate(CsmRecord* record);
+int maincsm_onmessage(CsmRecord* record, Message* message);
+void maincsm_onclose(CsmRecord* record);
+void method0(GuiRecord* record);
+void method1(GuiRecord* record);
+void method2(GuiRecord* record);
+void method3(GuiRecord* record);
+void method4(GuiRecord* record);
+int method5(GuiRecord* record);
+int method7(GuiRecord* record, void* routine);
+int method8(GuiRecord* record);
+int method9(GuiRecord* record);
 
 // ---- resident core (core/)
 extern int mode_red;

@@ -1,3 +1,0 @@
-#include "core/korvi.h"
-
-extern "C" int main(void) { return 0; }

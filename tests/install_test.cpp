@@ -1,0 +1,136 @@
+// Installation, the refused hook and unloading.
+#include "tests/core_fixture.h"
+
+namespace korvi::test {
+namespace {
+
+class Install : public CoreTest {};
+
+const std::string kRefused = "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE \xE7\xE0\xF0\xE5\xE3\xE8\xF1\xF2\xF0\xE8\xF0\xEE\xE2\xE0\xF2\xFC "
+                             "\xEE\xE1\xF0\xE0\xE1\xEE\xF2\xF7\xE8\xEA!";  // "Невозможно зарегистрировать обработчик!"
+const std::string kHello = "Korvi \xF3\xF1\xF2\xE0\xED\xEE\xE2\xEB\xE5\xED!";  // "Korvi установлен!"
+
+TEST_P(Install, HooksTheKeyboardAndTheIdleScreenUnderTheLock) {
+  const CsmDescriptor before = *at<CsmDescriptor>(phone->idle_descriptor());
+  CsmRecord* below_idle = phone->idle()->base.prev;
+  mark();
+  ASSERT_TRUE(install());
+
+  // The configuration is loaded before the lock; everything else inside it.
+  int lock = first(0x146);
+  ASSERT_GE(lock, 0);
+  EXPECT_LT(first(0x0A), lock);
+  EXPECT_GT(first(0x12C), lock);
+  EXPECT_GT(first(0x11E), lock);
+  const auto& trace = phone->trace();
+  EXPECT_EQ(trace.back().number, 0x147u) << "the lock is released last";
+  EXPECT_EQ(calls(0x146), 1);
+  EXPECT_EQ(calls(0x147), 1);
+
+  EXPECT_EQ(keys().hooks(), std::vector<uint32_t>{sym("my_keyhook")});
+  EXPECT_EQ(*var<int>("mode"), 0);
+  EXPECT_EQ(*var<CsmRecord*>("under_idle"), below_idle);
+
+  // The idle task now points to a copy that differs only in its message and
+  // close handlers; the firmware's own descriptor is unchanged.
+  const CsmDescriptor* icsmd = var<CsmDescriptor>("icsmd");
+  EXPECT_EQ(phone->idle()->base.desc, icsmd);
+  EXPECT_EQ(std::memcmp(at<CsmDescriptor>(phone->idle_descriptor()), &before, sizeof before), 0);
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(icsmd);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&before);
+  for (unsigned i = 0; i < sizeof(CsmDescriptor); ++i) {
+    bool replaced = i < 4 || (i >= 24 && i < 28);
+    if (!replaced) {
+      EXPECT_EQ(a[i], b[i]) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(addr_of(icsmd->onMessage), sym("MyIDLECSM_onMessage"));
+  EXPECT_EQ(addr_of(icsmd->onClose), sym("MyIDLECSM_onClose"));
+  EXPECT_EQ(*var<CsmMessageHandler>("old_icsm_onMessage"), before.onMessage);
+  EXPECT_EQ(*var<CsmCloseHandler>("old_icsm_onClose"), before.onClose);
+  EXPECT_TRUE(phone->popups().empty()) << "no greeting by default";
+
+  // under_idle stays where it was set, whatever opens later.
+  phone->open_app("A");
+  EXPECT_EQ(*var<CsmRecord*>("under_idle"), below_idle);
+}
+
+TEST_P(Install, GreetsOnlyWhenTheConfigurationSaysSo) {
+  for (uint32_t hello : {1u, 2u, 0u}) {
+    fresh_phone();
+    configure_before_install(kCfgHello, hello);
+    mark();
+    ASSERT_TRUE(install());
+    if (hello) {
+      ASSERT_EQ(phone->popups(), std::vector<std::string>{kHello});
+      // Inside the lock.
+      EXPECT_GT(first(0x148), first(0x146));
+      EXPECT_GT(first(0x148), first(0x12C));
+      // ... and before the idle descriptor is copied (the one 40-byte fw_memcpy).
+      int copy = -1;
+      for (size_t i = marked(); i < phone->trace().size(); ++i)
+        if (phone->trace()[i].number == 0x11E && phone->trace()[i].args[2] == 40) copy = static_cast<int>(i - marked());
+      ASSERT_GE(copy, 0);
+      EXPECT_LT(first(0x148), copy);
+    } else {
+      EXPECT_TRUE(phone->popups().empty());
+    }
+  }
+}
+
+TEST_P(Install, ARefusedHookLeavesEverythingAndFreesTheImageAfterMain) {
+  const CsmDescriptor* idle_desc = phone->idle()->base.desc;
+  keys().refuse_hooks = true;
+  ASSERT_TRUE(phone->install(image_path(GetParam()), false));
+  EXPECT_EQ(phone->popups(), std::vector<std::string>{kRefused});
+  EXPECT_EQ(phone->idle()->base.desc, idle_desc);
+  EXPECT_EQ(*var<CsmRecord*>("under_idle"), nullptr);
+  EXPECT_TRUE(keys().hooks().empty());
+  EXPECT_EQ(phone->lock_depth(), 0);
+  // main has returned; the deferred call has not run yet.
+  EXPECT_TRUE(phone->image_loaded());
+  ASSERT_EQ(phone->pending(), 1u);
+  phone->settle();
+  EXPECT_TRUE(phone->image_freed());
+  // The configuration was still loaded (and written) before the hook.
+  EXPECT_TRUE(phone->files().exists(kConfigPath));
+  // The phone works on without Korvi.
+  phone->open_app("A");
+  keys().hold(kKeyEnter);
+  EXPECT_EQ(top_name(), "A");
+}
+
+TEST_P(Install, ClosingTheIdleTaskRemovesTheHookThenRunsItsOwnCloseThenFreesTheImage) {
+  ASSERT_TRUE(install());
+  uint32_t idle_record = addr_of(phone->idle());
+  uint32_t hook = sym("my_keyhook");
+  mark();
+  phone->top_level([&] { phone->close_task(phone->idle_id()); });
+  int removed = first(0x12D);
+  int killer = first(0x819C);
+  ASSERT_GE(removed, 0);
+  EXPECT_GT(killer, removed);
+  EXPECT_EQ(args_of(0x12D)[0][0], hook);
+  EXPECT_TRUE(keys().hooks().empty());
+  EXPECT_EQ(phone->idle_closed_record(), idle_record) << "the idle task's own close handler ran on its record";
+  EXPECT_TRUE(phone->image_freed());
+  // No key reaches the image any more.
+  keys().hold(kKeyEnter);
+  keys().press(kKeyRed);
+}
+
+TEST_P(Install, EachStartInstallsAnew) {
+  ASSERT_TRUE(install());
+  phone->shutdown();
+  EXPECT_TRUE(phone->image_freed());
+  for (const std::string& f : take_faults()) ADD_FAILURE() << f;
+  fresh_phone();
+  ASSERT_TRUE(install());
+  EXPECT_EQ(keys().hooks().size(), 1u);
+  EXPECT_EQ(phone->idle()->base.desc, var<CsmDescriptor>("icsmd"));
+}
+
+KORVI_BOTH_IMAGES(Install);
+
+}  // namespace
+}  // namespace korvi::test
