@@ -8,6 +8,12 @@
 
 namespace korvi {
 
+std::string hex(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", value);
+  return buf;
+}
+
 const char* block_kind_name(BlockKind kind) {
   switch (kind) {
     case BlockKind::Heap: return "heap block";

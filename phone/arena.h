@@ -64,6 +64,9 @@ class Arena {
   uint32_t in_use_ = 0;
 };
 
+// "0x0000ABCD": how the phone names addresses and numbers in its faults.
+std::string hex(uint32_t value);
+
 template <class T>
 T* at(uint32_t addr) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(addr));

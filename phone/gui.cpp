@@ -12,12 +12,6 @@ namespace korvi {
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 constexpr uint32_t kHandleSize = 16;
 constexpr uint32_t kItemSize = 16;
 constexpr int kMaxMenuItems = 10000;

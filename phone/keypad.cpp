@@ -11,12 +11,6 @@ namespace korvi {
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 struct KeyName {
   uint32_t code;
   const char* name;

@@ -11,12 +11,6 @@ namespace korvi {
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 bool ends_with_bcfg(const std::string& path) {
   static const char kExt[] = ".bcfg";
   size_t n = sizeof kExt - 1;

@@ -15,12 +15,6 @@ namespace korvi {
 namespace {
 Phone* g_current = nullptr;
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 #define KORVI_SERVICE_INFO(number, name, result, params, args, count) {number, #name, count},
 const ServiceInfo kServiceInfo[] = {KORVI_FW_SERVICES(KORVI_SERVICE_INFO)};
 #undef KORVI_SERVICE_INFO

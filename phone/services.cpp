@@ -9,12 +9,6 @@ namespace korvi {
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 // One conversion of fw_sprintf: %d %u %X %x with an optional 0 flag and width.
 bool format_one(const std::string& format, uint32_t value, std::string* out) {
   out->clear();
