@@ -10,55 +10,9 @@ namespace korvi {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 44;
-constexpr uint32_t kLabelSize = 32;
-constexpr uint32_t kTypePath = 2, kTypeText = 4, kTypeChoice = 5;
-// Larger fields than these are no configuration file the editor knows.
-constexpr uint32_t kMaxTextField = 4096;
-constexpr uint32_t kMaxLabels = 64;
-
-uint32_t word_at(const std::string& bytes, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, bytes.data() + offset, 4);
-  return v;
-}
-
-void put_word(std::string& bytes, size_t offset, uint32_t v) { std::memcpy(&bytes[offset], &v, 4); }
-
-// The 8-bit text of a field: up to its first NUL, never past the field.
-std::string field_text(const std::string& bytes, size_t offset, size_t size) {
-  std::string raw = bytes.substr(offset, size);
-  size_t nul = raw.find('\0');
-  if (nul != std::string::npos) raw.resize(nul);
-  return cp1251_to_utf8(raw);
-}
-
-// UTF-8 to cp1251, false when a character has no cp1251 form.
-bool to_cp1251(const std::string& utf8, std::string* out) {
-  *out = utf8_to_cp1251(utf8);
-  return cp1251_to_utf8(*out) == utf8 && out->find('\0') == std::string::npos;
-}
-
 std::string message_path(const std::string& path) { return cp1251_to_utf8(path); }
 
-bool parse_index(const std::string& s, uint32_t* out) {
-  if (s.empty() || s.size() > 9) return false;
-  uint32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  *out = v;
-  return true;
-}
-
 }  // namespace
-
-std::string ConfigItem::value() const {
-  if (!is_choice()) return text;
-  if (choice < labels.size()) return labels[choice];
-  return "[" + std::to_string(choice) + "]";
-}
 
 bool ConfigEditor::open(const std::string& path, std::string* error) {
   close();
@@ -92,46 +46,9 @@ bool ConfigEditor::open(const std::string& path, std::string* error) {
 }
 
 bool ConfigEditor::parse(std::string* error) {
-  items_.clear();
-  size_t at = 0;
-  while (at < bytes_.size()) {
-    auto fail = [&](const std::string& why) {
-      *error = message_path(path_) + ": item at byte " + std::to_string(at) + ": " + why;
-      return false;
-    };
-    if (bytes_.size() - at < kHeaderSize) return fail("the file ends inside the item header");
-    ConfigItem item;
-    item.offset = static_cast<uint32_t>(at);
-    item.type = word_at(bytes_, at);
-    item.name = field_text(bytes_, at + 4, 32);
-    item.min = word_at(bytes_, at + 36);
-    item.max = word_at(bytes_, at + 40);
-    size_t value = at + kHeaderSize;
-    size_t size = 0;
-    if (item.type == kTypePath || item.type == kTypeText) {
-      if (item.max >= kMaxTextField) return fail("a text field of " + std::to_string(item.max) + " bytes");
-      size = item.max + 1;
-    } else if (item.type == kTypeChoice) {
-      if (item.max > kMaxLabels) return fail(std::to_string(item.max) + " labels");
-      size = 4 + kLabelSize * item.max;
-    } else {
-      return fail("unknown type " + std::to_string(item.type));
-    }
-    if (bytes_.size() - value < size) return fail("the file ends inside the value");
-    if (item.is_choice()) {
-      item.choice = word_at(bytes_, value);
-      for (uint32_t i = 0; i < item.max; ++i) item.labels.push_back(field_text(bytes_, value + 4 + kLabelSize * i, kLabelSize));
-    } else {
-      item.text = field_text(bytes_, value, size);
-    }
-    items_.push_back(std::move(item));
-    at = value + size;
-  }
-  if (items_.empty()) {
-    *error = message_path(path_) + ": no items";
-    return false;
-  }
-  return true;
+  if (parse_config_items(bytes_, &items_, error)) return true;
+  *error = message_path(path_) + ": " + *error;
+  return false;
 }
 
 void ConfigEditor::close() {
@@ -153,36 +70,7 @@ bool ConfigEditor::set(size_t index, const std::string& value, std::string* erro
     *error = "no item " + std::to_string(index);
     return false;
   }
-  ConfigItem& item = items_[index];
-  size_t field = item.offset + kHeaderSize;
-  if (item.is_choice()) {
-    uint32_t choice = 0;
-    bool found = false;
-    for (size_t i = 0; i < item.labels.size() && !found; ++i)
-      if (item.labels[i] == value) choice = static_cast<uint32_t>(i), found = true;
-    if (!found && parse_index(value, &choice)) found = choice < item.labels.size();
-    if (!found) {
-      std::string known;
-      for (const std::string& l : item.labels) known += (known.empty() ? "" : ", ") + ("\"" + l + "\"");
-      *error = "\"" + item.name + "\" takes one of " + known + " (or its number from 0)";
-      return false;
-    }
-    item.choice = choice;
-    put_word(bytes_, field, choice);
-  } else {
-    std::string text;
-    if (!to_cp1251(value, &text)) {
-      *error = "\"" + item.name + "\": the text has characters that cp1251 cannot hold";
-      return false;
-    }
-    if (text.size() > item.max) {
-      *error = "\"" + item.name + "\" holds at most " + std::to_string(item.max) + " bytes";
-      return false;
-    }
-    std::memset(&bytes_[field], 0, item.max + 1);
-    std::memcpy(&bytes_[field], text.data(), text.size());
-    item.text = value;
-  }
+  if (!set_config_item(&bytes_, &items_[index], value, error)) return false;
   modified_ = true;
   return true;
 }

@@ -9,9 +9,7 @@
 // a demo application named after the file (its last path component).
 //
 // The editor reads the item headers of the file itself (type, name, min,
-// max, labels): type 2 (path) and 4 (text) hold a text field of max + 1
-// bytes after the 44-byte header, type 5 (choice) a 32-bit index followed by
-// max labels of 32 bytes. Saving writes the file (with the firmware's write
+// max, labels; phone/bcfg.h). Saving writes the file (with the firmware's write
 // flags, so injected file faults apply) and then sends the idle task the
 // message 0xDEAF with the saved path, an 8-bit text in the arena, in data0.
 #pragma once
@@ -21,24 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "phone/bcfg.h"
+
 namespace korvi {
 
 class Phone;
-
-// One item of a configuration file as the editor shows it (texts UTF-8).
-struct ConfigItem {
-  uint32_t offset = 0;  // of the item header in the file
-  uint32_t type = 0;    // 2 path, 4 text, 5 choice
-  std::string name;
-  uint32_t min = 0, max = 0;
-  std::string text;                 // path and text items
-  uint32_t choice = 0;              // choice items: the index as stored
-  std::vector<std::string> labels;  // choice items
-  bool is_choice() const { return type == 5; }
-  // What the editor shows as the value: the text, the chosen label, or the
-  // stored number in brackets when it names no label.
-  std::string value() const;
-};
 
 // The editor's model of one file: read, change, write.
 class ConfigEditor {

@@ -157,8 +157,11 @@ class Phone {
   const FirmwareTask* firmware_task(uint32_t descriptor) const;
 
   // A demo application on top of the stack; `marker` (cp1251) is carried
-  // after its descriptor as a name marker when not empty.
-  uint32_t open_app(const std::string& name, const std::string& marker = "");
+  // after its descriptor as a name marker when not empty. A background
+  // application (a player, a call in progress) has no window: it is on the
+  // stack like any task but never in front.
+  enum class AppWindow { Main, Background };
+  uint32_t open_app(const std::string& name, const std::string& marker = "", AppWindow window = AppWindow::Main);
   // The name the phone gives a task (daemon, idle, app name, switcher, ...).
   std::string task_name(const CsmRecord* record) const;
 

@@ -155,7 +155,7 @@ void Phone::close_task(uint32_t id) {
   free_firmware(addr_of(rec));
 }
 
-uint32_t Phone::open_app(const std::string& name, const std::string& marker) {
+uint32_t Phone::open_app(const std::string& name, const std::string& marker, AppWindow window) {
   uint32_t extra = marker.empty() ? 0 : sizeof(WsObject);
   uint32_t d = alloc_firmware(sizeof(CsmDescriptor) + extra, "descriptor of " + name);
   CsmDescriptor* desc = at<CsmDescriptor>(d);
@@ -168,7 +168,7 @@ uint32_t Phone::open_app(const std::string& name, const std::string& marker) {
   uint32_t id = 0;
   top_level([&] {
     id = create_task(d);
-    if (id)
+    if (id && window == AppWindow::Main)
       for (auto& hook : on_app_opened) hook(id, name);
   });
   return id;

@@ -1,0 +1,263 @@
+// The scenario language of korvi-phone: words, checks of whole lines, and
+// how a run reports what did not hold.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/fixture.h"
+#include "tools/korvi-phone/script.h"
+
+namespace korvi::tool {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(ScenarioWords, SplitsBareWordsAndQuotedStrings) {
+  struct Case {
+    const char* line;
+    Words words;
+  } cases[] = {
+      {"press ENTER", {"press", "ENTER"}},
+      {"  \tpress   ENTER  \r", {"press", "ENTER"}},
+      {"write 4:\\ZBin\\a.txt \"x\"", {"write", "4:\\ZBin\\a.txt", "x"}},  // bare backslashes stay
+      {"expect header \"Korvi2.0: 3 dialogs\"", {"expect", "header", "Korvi2.0: 3 dialogs"}},
+      {"w \"a\\r\\n\\t\\\\\\\"b\"", {"w", "a\r\n\t\\\"b"}},
+      {"w \"\\x00\\x7f\\xC0\"", {"w", std::string("\0\x7f\xc0", 3)}},
+      {"w \"\"", {"w", ""}},
+      {"w \"# not a comment\" # a comment", {"w", "# not a comment"}},
+      {"# only a comment", {}},
+      {"press HASH#comment", {"press", "HASH#comment"}},  // '#' inside a word is part of it
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    Words words;
+    std::string error;
+    EXPECT_TRUE(split_line(c.line, &words, &error)) << c.line << ": " << error;
+    EXPECT_EQ(words, c.words) << c.line;
+  }
+}
+
+TEST(ScenarioWords, RejectsBadQuotesAndEscapes) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"w \"open", "not closed"},
+      {"w \"ends in a backslash\\", "not closed"},
+      {"w \"\\q\"", "unknown escape \\q"},
+      {"w \"\\x4\"", "two hexadecimal digits"},
+      {"w \"\\xG0\"", "two hexadecimal digits"},
+      {"w \"a\"b", "followed by a blank"},
+      {"w a\"b\"", "quote inside the word"},
+  };
+  for (const Case& c : cases) {
+    Words words;
+    std::string error;
+    EXPECT_FALSE(split_line(c.line, &words, &error)) << c.line;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.line << " gave: " << error;
+  }
+}
+
+TEST(ScenarioWords, KeysNumbersAndServices) {
+  EXPECT_EQ(parse_key("ENTER"), 0x1Au);
+  EXPECT_EQ(parse_key("RED"), 0x0Cu);
+  EXPECT_EQ(parse_key("LSK"), 0x01u);
+  EXPECT_EQ(parse_key("RSK"), 0x04u);
+  EXPECT_EQ(parse_key("0"), 0x30u);
+  EXPECT_EQ(parse_key("9"), 0x39u);
+  EXPECT_EQ(parse_key("0x1A"), 0x1Au);
+  EXPECT_EQ(parse_key("26"), 26u);
+  EXPECT_EQ(parse_key("enter"), 0u) << "key words are upper case";
+  EXPECT_EQ(parse_key("10"), 10u) << "a number of more than one digit is a key code";
+  EXPECT_EQ(parse_key("0x10000"), 0u);
+  EXPECT_EQ(parse_key("0"), parse_key("0x30"));
+
+  uint32_t v = 0;
+  EXPECT_TRUE(parse_number("0xFFFFFFFF", &v));
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  EXPECT_TRUE(parse_number("4294967295", &v));
+  EXPECT_FALSE(parse_number("4294967296", &v));
+  EXPECT_FALSE(parse_number("0x100000000", &v));
+  EXPECT_FALSE(parse_number("-1", &v));
+  EXPECT_FALSE(parse_number("0x", &v));
+  EXPECT_FALSE(parse_number("12a", &v));
+
+  EXPECT_EQ(parse_service("0x150"), 0x150u);
+  EXPECT_EQ(parse_service("fw_draw_rounded_frame"), 0x150u);
+  EXPECT_EQ(parse_service("fw_csm_root"), 0x8106u);
+  EXPECT_EQ(parse_service("0x151"), 0u);
+  EXPECT_EQ(parse_service("fw_nothing"), 0u);
+}
+
+TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
+  const char* good[] = {
+      "boot", "app Notes", "app Notes marker \"Заметки\"", "app Player background",
+      "app Player marker \"P\" background", "close Notes", "write 4:\\a.txt \"\"", "remove 0:\\a.txt",
+      "csmlist Notes \"Name\"", "install", "shutdown", "fail malloc 3", "fail malloc-size 52", "fail keyhook",
+      "fail open 4:\\ZBin\\etc\\Korvi.bcfg", "fail write 4:\\x 100", "fail write 4:\\x", "fail read 4:\\x 10",
+      "fail read-error 4:\\x", "fail task", "fail menu", "fail window", "fail nothing", "press ENTER", "hold RED",
+      "down 0x1A", "long LSK", "up 5", "settle", "lock", "unlock", "message idle 0x6000",
+      "message idle 0xDEAF 4:\\ZBin\\etc\\Korvi.bcfg", "config \"Red button mode\" Classic", "edit",
+      "expect top idle", "expect stack idle A B", "expect stack", "expect header \"\"", "expect items",
+      "expect items \"a\" * \"c\"", "expect selected 1", "expect softkeys \"Idle\" \"Back\"", "expect screen \"x\"",
+      "expect popup \"x\"", "expect popups 0", "expect overlay", "expect no overlay",
+      "expect file 4:\\a size 2772", "expect file 4:\\a \"bytes\"", "expect nofile 4:\\a", "expect loaded",
+      "expect unloaded", "expect calls 0x150 1", "expect calls fw_open 2", "expect unknown Radio",
+  };
+  for (const char* line : good) {
+    Words words;
+    std::string error;
+    ASSERT_TRUE(split_line(line, &words, &error)) << line;
+    EXPECT_TRUE(check_command(words, &error)) << line << ": " << error;
+  }
+}
+
+TEST(ScenarioCommands, RejectsBadCommandsWithAClearReason) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"jump", "unknown command \"jump\""},
+      {"boot now", "boot takes no arguments"},
+      {"app", "usage: app NAME"},
+      {"app A marker", "usage: app NAME"},
+      {"app A colour \"red\"", "usage: app NAME"},
+      {"press", "usage: press KEY"},
+      {"press ENTER RED", "usage: press KEY"},
+      {"press enter", "unknown key \"enter\""},
+      {"hold 0x10000", "unknown key"},
+      {"write a.txt \"x\"", "no phone path"},
+      {"write 4:\\a.txt", "usage: write PATH"},
+      {"fail malloc", "usage: fail malloc N"},
+      {"fail malloc many", "N must be a number"},
+      {"fail disk", "unknown fault \"disk\""},
+      {"message idle", "usage: message TASK CODE"},
+      {"message idle code", "CODE must be a number"},
+      {"config \"Red button mode\"", "usage: config"},
+      {"expect", "expect what?"},
+      {"expect colour red", "unknown expectation \"colour\""},
+      {"expect top", "usage: expect top NAME"},
+      {"expect selected one", "N must be a number"},
+      {"expect softkeys \"Idle\"", "usage: expect softkeys"},
+      {"expect no screen", "usage: expect no overlay"},
+      {"expect overlay now", "usage: expect overlay"},
+      {"expect file 4:\\a", "usage: expect file PATH"},
+      {"expect file 4:\\a size big", "the size must be a number"},
+      {"expect calls 0x151 1", "no service \"0x151\""},
+      {"expect calls fw_open", "usage: expect calls SERVICE N"},
+  };
+  for (const Case& c : cases) {
+    Words words;
+    std::string error;
+    ASSERT_TRUE(split_line(c.line, &words, &error)) << c.line;
+    EXPECT_FALSE(check_command(words, &error)) << c.line;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.line << " gave: " << error;
+  }
+}
+
+TEST(ScenarioScripts, ParsesLinesWithTheirNumbersAndNotes) {
+  std::vector<Command> commands;
+  ScriptError error;
+  ASSERT_TRUE(parse_script("# set-up\n\napp A # the first\n# open it\n# now\nhold ENTER\nexpect top switcher\n",
+                           &commands, &error))
+      << error.message;
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].line, 3);
+  EXPECT_EQ(commands[0].source, "app A");
+  EXPECT_TRUE(commands[0].notes.empty()) << "a blank line ends the notes above it";
+  EXPECT_EQ(commands[1].line, 6);
+  EXPECT_EQ(commands[1].notes, (Words{"open it", "now"}));
+  EXPECT_TRUE(commands[1].is_input());
+  EXPECT_TRUE(commands[2].is_expectation());
+  EXPECT_FALSE(commands[2].is_input());
+}
+
+TEST(ScenarioScripts, TheFirstBadLineStopsTheParse) {
+  std::vector<Command> commands;
+  ScriptError error;
+  EXPECT_FALSE(parse_script("app A\ninstall\n\npress ENTR\nbogus\n", &commands, &error));
+  EXPECT_EQ(error.line, 4);
+  EXPECT_NE(error.message.find("unknown key \"ENTR\""), std::string::npos) << error.message;
+  EXPECT_FALSE(parse_script("app A\nwrite 4:\\a \"open\n", &commands, &error));
+  EXPECT_EQ(error.line, 2);
+}
+
+TEST(ScenarioScripts, TheBuiltInDemoParses) {
+  std::vector<Command> commands;
+  ScriptError error;
+  EXPECT_TRUE(parse_script(demo_script(), &commands, &error)) << error.line << ": " << error.message;
+  EXPECT_TRUE(parse_script(demo_setup(), &commands, &error)) << error.line << ": " << error.message;
+}
+
+// Runs a scenario on the host image and gives its status and report.
+class ScenarioRun : public testing::Test {
+ protected:
+  int run(const std::string& text) {
+    std::vector<Command> commands;
+    ScriptError error;
+    if (!parse_script(text, &commands, &error)) {
+      ADD_FAILURE() << error.line << ": " << error.message;
+      return -1;
+    }
+    RunOptions options;
+    options.root = root.path();
+    options.image = KORVI_HOST_IMAGE;
+    std::ostringstream err;
+    int status = run_scenario(commands, "s.scn", options, err, nullptr);
+    report = err.str();
+    return status;
+  }
+  korvi::test::TempDir root;
+  std::string report;
+};
+
+TEST_F(ScenarioRun, EveryExpectationThatFailsIsReportedWithItsLine) {
+  EXPECT_EQ(run("app A\ninstall\nexpect top B\nexpect top A\nexpect stack idle B\n"), 1);
+  EXPECT_EQ(report,
+            "s.scn:3: expect top B: expected B, actual A\n"
+            "s.scn:5: expect stack idle B: expected idle B, actual idle A\n");
+}
+
+TEST_F(ScenarioRun, APhoneFaultFailsTheRun) {
+  // A second image over the first is a misuse the phone reports.
+  EXPECT_EQ(run("install\ninstall\nexpect loaded\n"), 1);
+  EXPECT_NE(report.find("s.scn:2: install: phone fault: an image is already loaded"), std::string::npos) << report;
+}
+
+TEST_F(ScenarioRun, ACommandThatCannotBeCarriedOutFailsTheRun) {
+  EXPECT_EQ(run("close Nobody\nconfig \"Red button mode\" Classic\n"), 1);
+  EXPECT_NE(report.find("s.scn:1: close Nobody: no task \"Nobody\" in the stack (stack: idle)"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("s.scn:2: config \"Red button mode\" Classic: Korvi is not loaded"), std::string::npos)
+      << report;
+}
+
+TEST_F(ScenarioRun, CallsAndOverlayCountOnlyTheLastCommand) {
+  EXPECT_EQ(run("app A\napp B\ninstall\n"
+                "hold ENTER\npress ENTER\nexpect overlay\nexpect calls fw_draw_rounded_frame 1\n"
+                // An expectation is no command: the counts stay those of the press.
+                "expect calls fw_draw_rounded_frame 1\n"
+                "write 4:\\x \"y\"\nexpect calls fw_draw_rounded_frame 0\nexpect overlay\n"
+                "press 5\nexpect no overlay\n"),
+            0)
+      << report;
+}
+
+TEST_F(ScenarioRun, TheDrivesOutliveABoot) {
+  EXPECT_EQ(run("write 4:\\Apps\\x.txt \"\\x01\\xFFz\"\nboot\nexpect file 4:\\Apps\\x.txt \"\\x01\\xFFz\"\n"
+                "expect file 4:\\Apps\\x.txt size 3\nremove 4:\\Apps\\x.txt\nexpect nofile 4:\\Apps\\x.txt\n"),
+            0)
+      << report;
+  EXPECT_EQ(run("expect file 4:\\none size 1\n"), 1);
+  EXPECT_EQ(report, "s.scn:1: expect file 4:\\none size 1: expected file 4:\\none, actual: no such file\n");
+}
+
+TEST_F(ScenarioRun, TheCsmListNamesATaskByItsDescriptor) {
+  EXPECT_EQ(run("app A\napp B\ncsmlist A \"Первый\"\ncsmlist B \"!SKIP!\"\ninstall\nhold ENTER\n"
+                "expect items \"Первый\" \"IDLE Screen\"\n"),
+            0)
+      << report;
+}
+
+}  // namespace
+}  // namespace korvi::tool

@@ -1,0 +1,14 @@
+// The interactive mode of korvi-phone (a terminal on both ends).
+#pragma once
+
+#include <string>
+
+#include "tools/korvi-phone/script.h"
+
+namespace korvi::tool {
+
+// Boots the demo phone, installs Korvi and hands the phone to the user until
+// 'q'. Returns the exit status; *error says why when it could not start.
+int run_interactive(RunOptions options, bool show_trace, std::string* error);
+
+}  // namespace korvi::tool

@@ -1,0 +1,140 @@
+// The scenario language of korvi-phone: parsing (one command a line) and a
+// session that runs commands against a simulated phone with Korvi.
+//
+// A scenario is checked whole before anything runs, so a bad line is
+// reported (FILE:LINE: why) without a phone being booted. The language is
+// described in docs/scenarios.md.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "phone/phone.h"
+
+namespace korvi::tool {
+
+struct Command {
+  int line = 0;
+  std::string source;              // the command as written, comment and blanks cut
+  std::vector<std::string> words;  // the words, quotes and escapes resolved
+  std::vector<std::string> notes;  // the comment lines right above it, '#' cut
+  bool is_expectation() const { return !words.empty() && words[0] == "expect"; }
+  // Input commands start a new period for `expect overlay`.
+  bool is_input() const;
+};
+
+struct ScriptError {
+  int line = 0;
+  std::string message;
+};
+
+// Splits one line into words: bare words (taken literally, backslashes
+// included) and double-quoted strings with the escapes \r \n \t \\ \" \xNN.
+// A '#' outside quotes starts a comment. False, with *error, on an unclosed
+// quote or a bad escape.
+bool split_line(const std::string& line, std::vector<std::string>* words, std::string* error);
+
+// Checks a command's words (name and arguments) without running it.
+bool check_command(const std::vector<std::string>& words, std::string* error);
+
+// Parses and checks a whole scenario; on the first bad line fills *error.
+bool parse_script(const std::string& text, std::vector<Command>* out, ScriptError* error);
+
+// A key word: 0-9, ENTER, RED, GREEN, LSK, RSK, UP, DOWN, LEFT, RIGHT, STAR,
+// HASH, or a number (decimal or 0x hex). 0 when it is none.
+uint32_t parse_key(const std::string& word);
+// A decimal or 0x-hexadecimal number of at most 32 bits.
+bool parse_number(const std::string& word, uint32_t* out);
+// A service by number or by operation name; 0 when it names none.
+uint32_t parse_service(const std::string& word);
+// The tasks above the daemons, bottom to top, as the phone names them.
+std::vector<std::string> stack_names(Phone& phone);
+
+struct RunOptions {
+  std::string root;  // drive N: is root/N
+  ImageKind kind = ImageKind::Host;
+  std::string image;  // the image `install` loads
+  int screen_width = 132;
+  int screen_height = 176;
+  // When set, every service call of the image as a trace line.
+  std::function<void(const std::string&)> trace;
+};
+
+class Session;
+
+// What a front end hears while a scenario runs.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // A command that is not an expectation is about to run.
+  virtual void command_start(const Command&, Session&) {}
+  // A command that is not an expectation has run (also when it failed).
+  virtual void command_done(const Command&, Session&) {}
+  // An expectation was checked; `detail` says what differed when it failed.
+  virtual void expectation_done(const Command&, Session&, bool /*held*/, const std::string& /*detail*/) {}
+  // A phone fault reported during a command (or at the end, line 0).
+  virtual void fault(const Command*, const std::string& /*text*/) {}
+};
+
+// A phone with the scenario's state around it: what the last command did
+// (service calls, pop-ups, the overlay since the last input command).
+class Session {
+ public:
+  explicit Session(RunOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Phone& phone() { return *phone_; }
+  const RunOptions& options() const { return options_; }
+
+  // Runs one checked command. False when an expectation did not hold or
+  // the command could not be carried out; *message then says why (for an
+  // expectation: expected and actual).
+  bool run(const Command& command, std::string* message);
+  // Phone faults reported since the last call.
+  std::vector<std::string> take_faults();
+  // Powers the phone off (if it is not off already) and reports leaks as faults.
+  void finish();
+
+  // For front ends: the pop-up shown by the last command ("" when none),
+  // whether the dim overlay was drawn since the last input command, and the
+  // service calls of the last command that was not an expectation.
+  std::string last_popup() const;
+  bool overlay_drawn() const;
+  size_t trace_begin() const { return trace_begin_; }
+  size_t trace_end() const { return trace_end_; }
+
+ private:
+  void boot();
+  bool run_action(const Command& c, std::string* message);
+  bool run_expectation(const Command& c, std::string* message);
+  bool run_fail(const std::vector<std::string>& w, std::string* message);
+  CsmRecord* task_by_name(const std::string& name) const;
+  std::string csm_list_path() const;
+
+  RunOptions options_;
+  std::unique_ptr<Phone> phone_;
+  size_t trace_begin_ = 0, trace_end_ = 0;
+  size_t popups_before_ = 0, popups_after_ = 0;
+  size_t overlay_mark_ = 0;
+};
+
+// Runs a parsed scenario: every failure and fault is written to `err` as
+// "FILE:LINE: ...". At the end the phone is powered off and checked for
+// leaks. Returns 0 when everything held and the phone reported no fault,
+// else 1.
+int run_scenario(const std::vector<Command>& commands, const std::string& file, const RunOptions& options,
+                 std::ostream& err, Listener* listener = nullptr);
+
+// The built-in demo: a phone with a handful of applications, Korvi installed,
+// then a short tour of what it does; demo_setup() is its set-up alone (the
+// interactive mode starts from it).
+const std::string& demo_script();
+const std::string& demo_setup();
+
+}  // namespace korvi::tool
