@@ -5,13 +5,15 @@
 // `svc #N` is the firmware service N; `svc #(0xF00000 + i)` in the stub of
 // routine i runs the phone routine i. Every call runs until the guest returns
 // to a trap address. A call made while another is running (image -> service
-// -> phone -> image handler) runs on an engine of its own, one per nesting
-// level, so the interrupted call's registers and Unicorn's state stay as they
-// were; all levels share the one guest stack, each below the last.
+// -> phone -> image handler) is a nested run of the same Unicorn engine from
+// inside the interrupted run's svc hook: the interrupted call's registers are
+// saved before and restored after, and its frame stays on the one guest
+// stack, the nested frame below it.
 #include "emu/arm_cpu.h"
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,7 @@ constexpr uint32_t kStackGuard = 256;  // lowest bytes of the stack, checked aft
 constexpr uint8_t kStackGuardByte = 0x5A;
 constexpr uint32_t kNestGap = 64;  // between an interrupted call's sp and the next frame
 constexpr unsigned kMaxArgs = 16;
-constexpr unsigned kMaxDepth = 64;
+constexpr unsigned kMaxDepth = 16;
 
 constexpr uint32_t kInsnSvc = 0x0F000000;    // bits 27-24 of svc
 constexpr uint32_t kInsnBxLr = 0xE12FFF1E;
@@ -44,12 +46,6 @@ constexpr uint32_t kCpsrThumb = 1u << 5;
 // Exception numbers Unicorn reports to interrupt hooks (QEMU's EXCP_*).
 enum : uint32_t { kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7 };
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 // The callee-saved registers r4-r11 get these values at every call and must
 // hold them again when the call returns.
 uint32_t saved_pattern(unsigned level, unsigned reg) { return 0xA5A50000u | (level << 8) | reg; }
@@ -57,25 +53,6 @@ uint32_t saved_pattern(unsigned level, unsigned reg) { return 0xA5A50000u | (lev
 const int kArgRegs[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
 const int kSavedRegs[8] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
                            UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
-
-class ArmCpuImpl;
-
-// One Unicorn engine: the CPU of one nesting level.
-struct Engine {
-  ArmCpuImpl* cpu = nullptr;
-  unsigned level = 0;
-  uc_engine* uc = nullptr;
-  uc_hook freed_hook = 0;
-  bool has_freed_hook = false;
-  bool faulted = false;  // the running call met a guest fault
-
-  uint32_t reg(int r) const {
-    uint32_t v = 0;
-    uc_reg_read(uc, r, &v);
-    return v;
-  }
-  void set_reg(int r, uint32_t v) { uc_reg_write(uc, r, &v); }
-};
 
 class ArmCpuImpl final : public ArmCpu {
  public:
@@ -96,12 +73,13 @@ class ArmCpuImpl final : public ArmCpu {
     *at<uint32_t>(trap_) = kInsnUdf;
     std::memset(at<uint8_t>(stack_), 0, kStackSize);
     std::memset(at<uint8_t>(stack_), kStackGuardByte, kStackGuard);
-    engine(0);
+    open_engine();
   }
 
   ~ArmCpuImpl() override {
     unload();
-    for (auto& e : engines_) uc_close(e->uc);
+    for (uc_context* c : saved_) uc_context_free(c);
+    uc_close(uc_);
     phone_.arena().free(stack_, BlockKind::Firmware);
     phone_.arena().free(stubs_, BlockKind::Firmware);
   }
@@ -126,8 +104,16 @@ class ArmCpuImpl final : public ArmCpu {
     size_ = size;
     freed_ = false;
     image_instructions_ = 0;
-    // Code once translated at these addresses (an earlier image) is stale.
-    for (auto& e : engines_) uc_ctl_flush_tlb(e->uc);
+    // Code once translated at these addresses (an earlier image) is stale:
+    // Unicorn does not see writes made through the host mapping.
+    // (uc_ctl_flush_tlb drops all translated code; uc_ctl_remove_cache does
+    // not, in Unicorn 2.0.1. The flush clears the whole code buffer, so it is
+    // done only when needed.)
+    if (ran_from_ < block + size && ran_to_ > block) {
+      uc_ctl_flush_tlb(uc_);
+      ran_from_ = 0xFFFFFFFF;
+      ran_to_ = 0;
+    }
     out->begin = begin_;
     out->size = size_;
     return true;
@@ -139,19 +125,14 @@ class ArmCpuImpl final : public ArmCpu {
     return it == symbols_.end() ? 0 : it->second;
   }
 
+  // From now on every block of code that reaches into the freed image is a
+  // fault before it runs (checked by the block hook).
   void image_freed() override {
-    if (!begin_ || freed_) return;
-    freed_ = true;
-    for (auto& e : engines_) arm_freed_hook(*e);
+    if (begin_) freed_ = true;
   }
 
   void unload() override {
     if (!begin_) return;
-    for (auto& e : engines_) {
-      if (e->has_freed_hook) uc_hook_del(e->uc, e->freed_hook);
-      e->has_freed_hook = false;
-      uc_ctl_flush_tlb(e->uc);
-    }
     // An image that never freed itself goes with the loader's own copy.
     if (!freed_) phone_.arena().free(begin_, BlockKind::Heap);
     begin_ = size_ = 0;
@@ -169,13 +150,12 @@ class ArmCpuImpl final : public ArmCpu {
       return 0;
     }
     const unsigned level = depth_;
-    Engine& e = engine(level);
     uint32_t sp = stack_ + kStackSize;
     if (level == 0) {
       steps_ = 0;
       aborting_ = false;
     } else {
-      sp = (engines_[level - 1]->reg(UC_ARM_REG_SP) - kNestGap) & ~7u;
+      sp = (reg(UC_ARM_REG_SP) - kNestGap) & ~7u;
     }
     const unsigned extra = count > 4 ? count - 4 : 0;
     sp = (sp - extra * 4) & ~7u;
@@ -183,31 +163,47 @@ class ArmCpuImpl final : public ArmCpu {
       phone_.fault("the guest stack is exhausted (sp " + hex(sp) + ")");
       return 0;
     }
+    // The interrupted call's registers, back when this one is done.
+    if (level > 0) {
+      while (saved_.size() < level) {
+        uc_context* c = nullptr;
+        if (uc_context_alloc(uc_, &c) != UC_ERR_OK) {
+          std::fprintf(stderr, "phone: cannot save the ARM926's registers\n");
+          std::abort();
+        }
+        saved_.push_back(c);
+      }
+      uc_context_save(uc_, saved_[level - 1]);
+    }
     for (unsigned i = 0; i < extra; ++i) *at<uint32_t>(sp + 4 * i) = args[4 + i];
-    for (unsigned i = 0; i < 4; ++i) e.set_reg(kArgRegs[i], i < count ? args[i] : 0);
-    for (unsigned i = 0; i < 8; ++i) e.set_reg(kSavedRegs[i], saved_pattern(level, i + 4));
-    e.set_reg(UC_ARM_REG_R12, 0);
-    e.set_reg(UC_ARM_REG_SP, sp);
-    e.set_reg(UC_ARM_REG_LR, trap_);
-    e.faulted = false;
+    for (unsigned i = 0; i < 4; ++i) set_reg(kArgRegs[i], i < count ? args[i] : 0);
+    for (unsigned i = 0; i < 8; ++i) set_reg(kSavedRegs[i], saved_pattern(level, i + 4));
+    set_reg(UC_ARM_REG_R12, 0);
+    set_reg(UC_ARM_REG_SP, sp);
+    set_reg(UC_ARM_REG_LR, trap_);
 
+    faulted_.push_back(false);
     ++depth_;
-    uc_err err = uc_emu_start(e.uc, addr, trap_, 0, 0);
+    uc_err err = uc_emu_start(uc_, addr, trap_, 0, 0);
     --depth_;
+    const bool faulted = faulted_.back();
+    faulted_.pop_back();
 
     uint32_t result = 0;
-    if (!e.faulted && !aborting_) {
-      uint32_t pc = e.reg(UC_ARM_REG_PC);
+    if (!faulted && !aborting_) {
+      uint32_t pc = reg(UC_ARM_REG_PC);
       if (err != UC_ERR_OK) {
         phone_.fault(std::string("guest stopped: ") + uc_strerror(err) + " at pc " + hex(pc));
       } else if (pc != trap_) {
         phone_.fault("guest stopped at pc " + hex(pc) + " without returning");
       } else {
-        result = e.reg(UC_ARM_REG_R0);
-        check_return(e, level, addr, sp);
+        result = reg(UC_ARM_REG_R0);
+        check_return(level, addr, sp);
       }
     }
-    if (level == 0) {
+    if (level > 0) {
+      uc_context_restore(uc_, saved_[level - 1]);
+    } else {
       check_stack_guard();
       aborting_ = false;
     }
@@ -233,62 +229,44 @@ class ArmCpuImpl final : public ArmCpu {
   uint32_t stack_size() const override { return kStackSize; }
 
  private:
-  Engine& engine(unsigned level) {
-    while (engines_.size() <= level) engines_.push_back(open_engine(static_cast<unsigned>(engines_.size())));
-    return *engines_[level];
+  uint32_t reg(int r) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, r, &v);
+    return v;
   }
+  void set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
 
-  std::unique_ptr<Engine> open_engine(unsigned level) {
-    auto e = std::make_unique<Engine>();
-    e->cpu = this;
-    e->level = level;
-    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &e->uc);
-    if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(e->uc, UC_CPU_ARM_926);
-    if (err == UC_ERR_OK) err = uc_mem_map_ptr(e->uc, kArenaBase, kArenaSize, UC_PROT_ALL, phone_.arena().base());
+  void open_engine() {
+    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
+    if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926);
+    if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kArenaBase, kArenaSize, UC_PROT_ALL, phone_.arena().base());
     uc_hook h;
+    if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
+    if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
     if (err == UC_ERR_OK)
-      err = uc_hook_add(e->uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), e.get(), 1, 0);
+      err = uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_unmapped), this, 1, 0);
     if (err == UC_ERR_OK)
-      err = uc_hook_add(e->uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), e.get(), 1, 0);
-    if (err == UC_ERR_OK)
-      err = uc_hook_add(e->uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_unmapped), e.get(), 1, 0);
-    if (err == UC_ERR_OK)
-      err = uc_hook_add(e->uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), e.get(), 1, 0);
+      err = uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
     if (err != UC_ERR_OK) {
       std::fprintf(stderr, "phone: cannot set up the ARM926: %s\n", uc_strerror(err));
       std::abort();
     }
-    if (freed_) arm_freed_hook(*e);
-    return e;
   }
 
-  // From now on every instruction fetched from the freed image is a fault.
-  void arm_freed_hook(Engine& e) {
-    if (e.has_freed_hook) return;
-    uc_err err = uc_hook_add(e.uc, &e.freed_hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_freed_fetch), &e,
-                             begin_, begin_ + size_ - 1);
-    if (err != UC_ERR_OK) {
-      std::fprintf(stderr, "phone: cannot guard the freed image: %s\n", uc_strerror(err));
-      std::abort();
-    }
-    e.has_freed_hook = true;
-    // Code already translated carries no hook: translate it anew.
-    uc_ctl_flush_tlb(e.uc);
-  }
-
-  void guest_fault(Engine& e, const std::string& what, uint32_t pc) {
+  // Ends the innermost running call with a fault; the calls it interrupted go on.
+  void guest_fault(const std::string& what, uint32_t pc) {
     phone_.fault("guest " + what + " at pc " + hex(pc));
-    e.faulted = true;
-    uc_emu_stop(e.uc);
+    if (!faulted_.empty()) faulted_.back() = true;
+    uc_emu_stop(uc_);
   }
 
   // A call that returned must leave the stack pointer and r4-r11 as it found them.
-  void check_return(Engine& e, unsigned level, uint32_t addr, uint32_t sp) {
-    if (e.reg(UC_ARM_REG_SP) != sp)
-      phone_.fault("the call of " + hex(addr) + " returned with sp " + hex(e.reg(UC_ARM_REG_SP)) + " instead of " +
+  void check_return(unsigned level, uint32_t addr, uint32_t sp) {
+    if (reg(UC_ARM_REG_SP) != sp)
+      phone_.fault("the call of " + hex(addr) + " returned with sp " + hex(reg(UC_ARM_REG_SP)) + " instead of " +
                    hex(sp));
     for (unsigned i = 0; i < 8; ++i)
-      if (e.reg(kSavedRegs[i]) != saved_pattern(level, i + 4))
+      if (reg(kSavedRegs[i]) != saved_pattern(level, i + 4))
         phone_.fault("the call of " + hex(addr) + " returned with r" + std::to_string(i + 4) + " changed");
   }
 
@@ -308,100 +286,105 @@ class ArmCpuImpl final : public ArmCpu {
   // ---- hooks
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* user) {
-    Engine& e = *static_cast<Engine*>(user);
-    ArmCpuImpl& cpu = *e.cpu;
-    uint32_t pc = e.reg(UC_ARM_REG_PC);
+    ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
+    uint32_t pc = cpu.reg(UC_ARM_REG_PC);
     switch (intno) {
-      case kExcpSwi: cpu.service(e, pc - 4); return;
-      case kExcpUdef: cpu.guest_fault(e, "undefined instruction", pc); return;
-      case kExcpBkpt: cpu.guest_fault(e, "breakpoint", pc); return;
-      case kExcpPrefetchAbort: cpu.guest_fault(e, "prefetch abort", pc); return;
-      case kExcpDataAbort: cpu.guest_fault(e, "data abort", pc); return;
+      case kExcpSwi: cpu.service(pc - 4); return;
+      case kExcpUdef: cpu.guest_fault("undefined instruction", pc); return;
+      case kExcpBkpt: cpu.guest_fault("breakpoint", pc); return;
+      case kExcpPrefetchAbort: cpu.guest_fault("prefetch abort", pc); return;
+      case kExcpDataAbort: cpu.guest_fault("data abort", pc); return;
     }
-    cpu.guest_fault(e, "exception " + std::to_string(intno), pc);
+    cpu.guest_fault("exception " + std::to_string(intno), pc);
   }
 
   static bool on_invalid(uc_engine*, void* user) {
-    Engine& e = *static_cast<Engine*>(user);
-    e.cpu->guest_fault(e, "undefined instruction", e.reg(UC_ARM_REG_PC));
+    ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
+    cpu.guest_fault("undefined instruction", cpu.reg(UC_ARM_REG_PC));
     return false;
   }
 
   static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-    Engine& e = *static_cast<Engine*>(user);
+    ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
     const char* what = type == UC_MEM_WRITE_UNMAPPED  ? "write"
                        : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
                                                        : "read";
-    e.cpu->guest_fault(e,
-                       std::string(what) + " of " + std::to_string(size) + " bytes at " +
-                           hex(static_cast<uint32_t>(addr)) + ", outside the arena,",
-                       e.reg(UC_ARM_REG_PC));
+    cpu.guest_fault(std::string(what) + " of " + std::to_string(size) + " bytes at " +
+                        hex(static_cast<uint32_t>(addr)) + ", outside the arena,",
+                    cpu.reg(UC_ARM_REG_PC));
     return false;
   }
 
-  static void on_freed_fetch(uc_engine*, uint64_t addr, uint32_t, void* user) {
-    Engine& e = *static_cast<Engine*>(user);
-    e.cpu->guest_fault(e, "execution inside the freed image", static_cast<uint32_t>(addr));
-  }
-
-  static void on_block(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
-    Engine& e = *static_cast<Engine*>(user);
-    ArmCpuImpl& cpu = *e.cpu;
+  // At the start of every block of translated code, before it runs (a stop
+  // requested here keeps the block from running).
+  static void on_block(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
+    ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
+    const uint32_t addr = static_cast<uint32_t>(addr64);
+    cpu.ran_from_ = std::min(cpu.ran_from_, addr);
+    cpu.ran_to_ = std::max(cpu.ran_to_, addr + size);
+    if (cpu.freed_ && addr < cpu.begin_ + cpu.size_ && addr + size > cpu.begin_) {
+      cpu.guest_fault("execution inside the freed image", std::max(addr, cpu.begin_));
+      return;
+    }
     const uint64_t n = size / 4;  // the image is ARM code: 4 bytes an instruction
     cpu.instructions_ += n;
     cpu.steps_ += n;
-    if (cpu.in_live_image(static_cast<uint32_t>(addr))) cpu.image_instructions_ += n;
+    if (cpu.in_live_image(addr)) cpu.image_instructions_ += n;
     if (cpu.steps_ > kStepBudget && !cpu.aborting_) {
       cpu.aborting_ = true;
       cpu.phone_.fault("guest step budget of " + std::to_string(kStepBudget) +
-                       " instructions exceeded at pc " + hex(static_cast<uint32_t>(addr)));
+                       " instructions exceeded at pc " + hex(addr));
     }
     if (cpu.aborting_) uc_emu_stop(uc);
   }
 
   // svc at `pc`: a firmware service, or the phone routine of a stub.
-  void service(Engine& e, uint32_t pc) {
-    if (e.reg(UC_ARM_REG_CPSR) & kCpsrThumb) {
-      guest_fault(e, "svc in Thumb state (services are called from ARM code)", pc);
+  void service(uint32_t pc) {
+    if (reg(UC_ARM_REG_CPSR) & kCpsrThumb) {
+      guest_fault("svc in Thumb state (services are called from ARM code)", pc);
       return;
     }
     const uint32_t insn = *at<uint32_t>(pc);
     if ((insn & kInsnSvc) != kInsnSvc) {
-      guest_fault(e, "supervisor call by an instruction that is not svc (" + hex(insn) + ")", pc);
+      guest_fault("supervisor call by an instruction that is not svc (" + hex(insn) + ")", pc);
       return;
     }
     const uint32_t number = insn & 0x00FFFFFF;
     uint32_t args[kMaxArgs] = {};
-    for (unsigned i = 0; i < 4; ++i) args[i] = e.reg(kArgRegs[i]);
+    for (unsigned i = 0; i < 4; ++i) args[i] = reg(kArgRegs[i]);
     uint32_t result = 0;
     if (number >= kRoutineSvc) {
       const unsigned index = number - kRoutineSvc;
       if (index >= kRoutines || pc != stubs_ + index * kStubSize) {
-        guest_fault(e, "svc " + hex(number) + " outside the firmware's routine stubs", pc);
+        guest_fault("svc " + hex(number) + " outside the firmware's routine stubs", pc);
         return;
       }
       result = phone_.run_routine(index, args);
     } else {
       const ServiceInfo* info = service_info(number);
       const unsigned count = info ? info->count : 0;
-      const uint32_t sp = e.reg(UC_ARM_REG_SP);
+      const uint32_t sp = reg(UC_ARM_REG_SP);
       if (count > kMaxArgs || (count > 4 && !phone_.arena().contains(sp, (count - 4) * 4))) {
-        guest_fault(e, "svc " + hex(number) + " with its stack arguments outside the arena", pc);
+        guest_fault("svc " + hex(number) + " with its stack arguments outside the arena", pc);
         return;
       }
       for (unsigned i = 4; i < count; ++i) args[i] = *at<uint32_t>(sp + 4 * (i - 4));
       result = phone_.call_service(number, args, count);
     }
     if (aborting_) {
-      uc_emu_stop(e.uc);
+      uc_emu_stop(uc_);
       return;
     }
-    e.set_reg(UC_ARM_REG_R0, result);
+    set_reg(UC_ARM_REG_R0, result);
   }
 
   Phone& phone_;
-  std::vector<std::unique_ptr<Engine>> engines_;  // by nesting level
-  unsigned depth_ = 0;                            // calls running now
+  uc_engine* uc_ = nullptr;
+  unsigned depth_ = 0;               // calls running now
+  std::vector<bool> faulted_;        // per running call: it met a guest fault
+  std::vector<uc_context*> saved_;   // registers of the calls interrupted, by level
+  // Addresses of all code run since the last flush (so translated code exists for).
+  uint32_t ran_from_ = 0xFFFFFFFF, ran_to_ = 0;
   uint32_t stubs_ = 0, trap_ = 0, stack_ = 0;
 
   uint32_t begin_ = 0, size_ = 0;  // the image block
@@ -416,6 +399,16 @@ class ArmCpuImpl final : public ArmCpu {
 }  // namespace
 
 std::unique_ptr<Cpu> make_arm_cpu(Phone& phone) { return std::make_unique<ArmCpuImpl>(phone); }
+
+}  // namespace korvi
+
+// Unicorn 2.0.1 never frees the bitmap it makes for a guest page that holds
+// both code and data once the guest writes to it (the image's code and data
+// share pages); it comes from Unicorn's own allocator, which Unicorn alone
+// calls. Read only by LeakSanitizer, in sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_try_malloc0\n"; }
+
+namespace korvi {
 
 ArmCpu* arm_cpu(Cpu& cpu) { return dynamic_cast<ArmCpu*>(&cpu); }
 

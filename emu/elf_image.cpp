@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace korvi::emu {
 
@@ -259,7 +258,13 @@ bool read_elf_image(const std::string& path, ElfImage* out, std::string* error) 
     *error = "cannot read " + path;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    *error = "cannot read " + path;
+    return false;
+  }
   if (!parse_elf_image(std::move(bytes), out, error)) {
     *error = path + ": " + *error;
     return false;

@@ -17,12 +17,6 @@
 namespace korvi::test {
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 // A few ARM instructions (ARM state), for guest code the tests place in the arena.
 enum : uint32_t {
   kPushR4Lr = 0xE92D4010,  // push {r4, lr}
@@ -122,10 +116,18 @@ TEST_P(Emulator, TheImageIsOneRelocatedHeapBlockStartingAtElfBegin) {
       EXPECT_TRUE(phone->in_image(method)) << "slot " << i << " at " << hex(method);
     }
   }
-  // The live image is reported once if it is never freed, not as a heap leak too.
   phone->shutdown();
   EXPECT_TRUE(phone->image_freed()) << faults_text();
   EXPECT_EQ(phone->arena().block_holding(image.begin), nullptr) << "the image block is released";
+}
+
+TEST_P(Emulator, AnImageNeverFreedIsOneLeakNotAlsoAHeapBlock) {
+  ASSERT_TRUE(install());
+  // The idle task closes with its own handler: the image is not unloaded.
+  phone->idle()->base.desc = at<CsmDescriptor>(phone->idle_descriptor());
+  phone->shutdown();
+  EXPECT_FALSE(phone->image_freed());
+  EXPECT_EQ(take_faults(), std::vector<std::string>{"leak: the image was never freed"});
 }
 
 TEST_P(Emulator, TheLoaderRefusesWhatItCannotPlace) {
@@ -331,6 +333,20 @@ TEST_P(Emulator, AFaultInANestedCallEndsThatCallTheBudgetEndsThemAll) {
   EXPECT_EQ(word40(outer2_id), 0u) << "the outer handler stopped too";
 }
 
+TEST_P(Emulator, EndlessNestingStopsAtAFixedDepth) {
+  ASSERT_TRUE(install());
+  // A create handler that creates a task like its own, and so on.
+  const uint32_t desc = descriptor(0);
+  at<CsmDescriptor>(desc)->onCreate = at<void(CsmRecord*)>(create_handler(desc));
+  const size_t tasks = phone->stack().size();
+  EXPECT_NE(call("fw_create_csm", desc, 0u, 0u), 0u);
+  std::vector<std::string> faults = take_faults();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("nested more than 16 deep"), std::string::npos) << faults[0];
+  // The image stub is level 0, each handler one more.
+  EXPECT_EQ(phone->stack().size(), tasks + 16);
+}
+
 // ---------------------------------------------------------------- the freed image
 
 TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
@@ -342,6 +358,7 @@ TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
   const uint32_t flag = phone->alloc_firmware(4, "flag");
   const uint32_t jump = place({kBxR0});
   const uint32_t free_routine = call("fw_mfree_address");
+  const uint32_t old_strlen = sym("fw_strlen");
   EXPECT_EQ(phone->cpu().routine_index(free_routine), phone->cpu().routine_index(phone->kept(0x15)));
   ASSERT_FALSE(phone->image_freed());
   phone->settle();
@@ -350,10 +367,9 @@ TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
   EXPECT_EQ(phone->arena().block_holding(image.begin), nullptr) << "the image block is released";
   EXPECT_EQ(phone->trace().back().number, 0x8015u) << "the free routine was reached by a jump, not a service";
 
-  // Guest code that jumps into the freed image, where a store waits (in a
-  // part of the old block that is not given out again).
+  // Guest code that jumps into the freed image, where a store waits.
   const uint64_t counted = arm().image_instructions();
-  const uint32_t target = (image.begin + image.size / 2) & ~3u;
+  const uint32_t target = old_strlen;
   ASSERT_EQ(phone->arena().block_holding(target), nullptr);
   at<uint32_t>(target)[0] = kMovR0_77;
   at<uint32_t>(target)[1] = kStrR0R1;
@@ -365,10 +381,13 @@ TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
   EXPECT_EQ(*at<uint32_t>(flag), 0u) << "the instruction did not run";
   EXPECT_EQ(arm().image_instructions(), counted);
 
-  // The image's symbols are gone with it, and a new image loads fresh.
+  // The image's symbols are gone with it, and a new image loads fresh: in
+  // the same place, where it runs its own code, not the code met there last.
   EXPECT_EQ(phone->cpu().symbol("main"), 0u);
   phone->keypad().refuse_hooks = false;
   ASSERT_TRUE(install());
+  EXPECT_EQ(phone->image().begin, image.begin);
+  EXPECT_EQ(sym("fw_strlen"), old_strlen);
   EXPECT_EQ(call("fw_strlen", phone->firmware_text("abc")), 3u);
   EXPECT_TRUE(phone->faults().empty()) << faults_text();
 }
