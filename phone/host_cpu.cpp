@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -83,7 +84,9 @@ class HostCpu : public Cpu {
       *error = "cannot make a copy of the image";
       return false;
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream image;
+    image << in.rdbuf();
+    const std::string bytes = image.str();
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     handle_ = ok ? dlopen(tmpl.data(), RTLD_NOW | RTLD_LOCAL) : nullptr;
