@@ -10,6 +10,7 @@ packages=(
   libunicorn-dev:i386 libelf-dev:i386
   libncurses-dev:i386 libcli11-dev
   libbenchmark-dev:i386
+  lib32asan8 lib32ubsan1 clang libclang-rt-14-dev
 )
 
 missing=()
