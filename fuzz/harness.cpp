@@ -12,15 +12,11 @@
 namespace korvi::fuzzing {
 
 Harness::Harness() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvi-libfuzzer-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
+  root_ = make_temp_dir("korvi-libfuzzer");
+  if (root_.empty()) {
     std::perror("cannot make a root folder");
     std::abort();
   }
-  root_ = buf.data();
 }
 
 Harness::~Harness() {

@@ -8,6 +8,10 @@
 
 namespace korvi {
 
+// A new empty folder under $TMPDIR (or /tmp) whose name starts with
+// `prefix`, for a phone's root; "" when none can be made.
+std::string make_temp_dir(const std::string& prefix);
+
 class Files {
  public:
   explicit Files(std::string root);

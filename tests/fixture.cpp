@@ -4,13 +4,8 @@
 
 namespace korvi::test {
 
-TempDir::TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvi-test-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) std::abort();
-  path_ = buf.data();
+TempDir::TempDir() : path_(make_temp_dir("korvi-test")) {
+  if (path_.empty()) std::abort();
 }
 
 TempDir::~TempDir() {

@@ -212,12 +212,8 @@ std::string Session::path_value() {
 }
 
 bool Session::boot() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvi-fuzz-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return fail("cannot make a root folder");
-  root_ = buf.data();
+  root_ = make_temp_dir("korvi-fuzz");
+  if (root_.empty()) return fail("cannot make a root folder");
   PhoneOptions o;
   o.root = root_;
   o.kind = options_.kind;

@@ -33,13 +33,8 @@ int usage_error(const std::string& message) {
 class TempRoot {
  public:
   bool make() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/korvi-phone-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return false;
-    path_ = buf.data();
-    return true;
+    path_ = korvi::make_temp_dir("korvi-phone");
+    return !path_.empty();
   }
   ~TempRoot() {
     std::error_code ec;
