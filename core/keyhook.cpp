@@ -8,6 +8,13 @@ int mode_red = 0;
 
 int my_keyhook(int key, int message) {
   IdleCsmRecord* idle = idle_record();
+  // Enter is dealt with first: a key that is neither Enter nor the red key,
+  // nearly every key event, then passes on after two comparisons.
+  if (key == kKeyEnter) {
+    if (message != kKeyLong) return kKeyHookPass;
+    if (mode == 0 && (fw_is_unlocked() || ENA_LOCK != 0)) do_gui(0);
+    return kKeyHookSwallow;
+  }
 
   if (key == kKeyRed) {
     if (RED_BUT_MODE == 0) return kKeyHookPass;
@@ -46,11 +53,6 @@ int my_keyhook(int key, int message) {
       mode_red = 1;
       fw_send_message(kUiProcess, kKeyDown, kKeyRed);
     }
-    return kKeyHookSwallow;
-  }
-
-  if (key == kKeyEnter && message == kKeyLong) {
-    if (mode == 0 && (fw_is_unlocked() || ENA_LOCK != 0)) do_gui(0);
     return kKeyHookSwallow;
   }
   return kKeyHookPass;

@@ -4,6 +4,13 @@
 
 #include "firmware/fw.h"
 
+// In the ARM image every name below is defined inside the image: protected
+// visibility lets the compiler reach the data pc-relative instead of through
+// the GOT, and the names stay global symbols for whoever looks them up.
+#if defined(__arm__)
+#pragma GCC visibility push(protected)
+#endif
+
 extern "C" {
 
 // ---- task stack and task list (tasks/)
@@ -98,6 +105,10 @@ int strcmp_nocase(const char* a, const char* b);
 int main(void);
 
 }  // extern "C"
+
+#if defined(__arm__)
+#pragma GCC visibility pop
+#endif
 
 // The idle task's record, looked up afresh through the CSM root.
 static inline IdleCsmRecord* idle_record(void) {

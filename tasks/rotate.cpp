@@ -9,35 +9,44 @@ extern "C" {
 // is everything above it. Written once, by the installation.
 CsmRecord* under_idle = nullptr;
 
-unsigned csm_rotation_span(const CsmRecord* pivot, const CsmRecord* target) {
-  if (!under_idle || !pivot || !target) return 0;
-  unsigned count = 0;
-  bool found = false;
-  for (const CsmRecord* r = under_idle->next; r; r = r->next) {
-    if (r == pivot) return found ? count : 0;
-    if (r == target) found = true;
-    ++count;
-  }
-  return 0;  // the pivot does not lie above under_idle
+bool csm_rotation_possible(const CsmRecord* pivot, const CsmRecord* target) {
+  if (!under_idle || !pivot || !target) return false;
+  // Up from under_idle to the target: meeting the pivot or the top first
+  // means the target does not lie below the pivot ...
+  const CsmRecord* r = under_idle->next;
+  for (; r != target; r = r->next)
+    if (!r || r == pivot) return false;
+  // ... and on up to the pivot, which must lie above the target.
+  for (r = r->next; r != pivot; r = r->next)
+    if (!r) return false;
+  return true;
 }
 
-void RotateCSMs(CsmRecord* pivot, CsmRecord* target) {
-  if (!target) return;
+bool csm_rotate(CsmRecord* pivot, CsmRecord* target) {
   // Only a target strictly between under_idle and the pivot can be reached;
   // any other would make the loop run for ever or tear the stack apart.
-  unsigned span = csm_rotation_span(pivot, target);
-  for (unsigned moves = 0; moves < span; ++moves) {
-    CsmRecord* p = pivot->prev;
+  if (!csm_rotation_possible(pivot, target)) return false;
+  // Read once: the stores below write records, never under_idle, which the
+  // compiler cannot tell by itself.
+  CsmRecord* const u = under_idle;
+  CsmRecord* p = pivot->prev;
+  do {
+    CsmRecord* below = p->prev;
     // Unlink p from under the pivot.
-    p->prev->next = pivot;
-    pivot->prev = p->prev;
+    below->next = pivot;
+    pivot->prev = below;
     // Insert it directly above under_idle.
-    p->next = under_idle->next;
-    under_idle->next->prev = p;
-    under_idle->next = p;
-    p->prev = under_idle;
-    if (pivot->prev == target) return;
-  }
+    CsmRecord* lowest = u->next;
+    p->next = lowest;
+    lowest->prev = p;
+    u->next = p;
+    p->prev = u;
+    // Read afresh: with a single record between, the insertion rewrote it.
+    p = pivot->prev;
+  } while (p != target);
+  return true;
 }
+
+void RotateCSMs(CsmRecord* pivot, CsmRecord* target) { csm_rotate(pivot, target); }
 
 }  // extern "C"

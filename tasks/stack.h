@@ -6,10 +6,13 @@
 
 extern "C" {
 
-// The number of records strictly between under_idle and pivot when target is
-// one of them, else 0 (also when under_idle or pivot is null, when pivot does
-// not lie above under_idle, or when nothing lies between the two). Reads
-// links only; target itself is never dereferenced.
-unsigned csm_rotation_span(const CsmRecord* pivot, const CsmRecord* target);
+// Whether target lies strictly between under_idle and pivot, with pivot
+// above under_idle (false also when any of the three is null). Follows next
+// links up from under_idle; target itself is never dereferenced.
+bool csm_rotation_possible(const CsmRecord* pivot, const CsmRecord* target);
+
+// RotateCSMs, telling whether it moved anything: false, leaving the stack as
+// it was, when the rotation is not possible.
+bool csm_rotate(CsmRecord* pivot, CsmRecord* target);
 
 }  // extern "C"

@@ -62,15 +62,32 @@ WideString* display_name(CsmRecord* record, const CsmRecord* idle) {
   const char* text = find_name(record);
   if (fw_strncmp(text, "!SKIP!", 6) == 0) return nullptr;
   char name[kNameBytes + 1];
-  int n = 0;
-  while (n < kNameBytes && (unsigned char)text[n] >= 0x20) {
-    name[n] = text[n];
-    ++n;
-  }
-  name[n] = 0;
+  const unsigned char* from = (const unsigned char*)text;
+  char* to = name;
+  char* const end = name + kNameBytes;
+  while (to != end && *from >= 0x20) *to++ = (char)*from++;
+  *to = 0;
   WideString* ws = fw_alloc_ws(kNameCapacity);
   if (ws) fw_wsprintf(ws, "%t", name);
   return ws;
+}
+
+// AddNL's work, giving the new head entry; null when no entry could be had
+// (the name is then freed and the list stays as it was).
+NameListEntry* push_name(WideString* name) {
+  NameListEntry* entry = (NameListEntry*)fw_malloc(sizeof(NameListEntry));
+  if (!entry) {
+    if (name) fw_free_ws(name);
+    return nullptr;
+  }
+  entry->name = name;
+  entry->next = nullptr;
+  entry->csm = nullptr;
+  fw_lock_sched();
+  if (nltop) entry->next = nltop;
+  nltop = entry;
+  fw_unlock_sched();
+  return entry;
 }
 
 }  // namespace
@@ -92,20 +109,7 @@ void ClearNL(void) {
 
 // Takes the name over: when no entry can be had, the name is freed and the
 // list stays as it was, so callers tell success by a new head.
-void AddNL(WideString* name) {
-  NameListEntry* entry = (NameListEntry*)fw_malloc(sizeof(NameListEntry));
-  if (!entry) {
-    if (name) fw_free_ws(name);
-    return;
-  }
-  entry->name = name;
-  entry->next = nullptr;
-  entry->csm = nullptr;
-  fw_lock_sched();
-  if (nltop) entry->next = nltop;
-  nltop = entry;
-  fw_unlock_sched();
-}
+void AddNL(WideString* name) { push_name(name); }
 
 NameListEntry* get_nlitem(int index) {
   if (index < 0) return nullptr;
@@ -132,10 +136,9 @@ int GetNumberOfDialogs(void) {
   for (; record; record = record->next) {
     WideString* name = display_name(record, idle);
     if (!name) continue;
-    NameListEntry* before = nltop;
-    AddNL(name);
-    if (nltop == before) continue;  // no entry: AddNL has freed the name
-    nltop->csm = record;
+    NameListEntry* entry = push_name(name);  // AddNL
+    if (!entry) continue;  // the name has been freed
+    entry->csm = record;
     ++count;
   }
   fw_sprintf(mmenu_hdr_txt, "Korvi2.0: %d dialogs", (unsigned)count);
@@ -149,8 +152,7 @@ void SwapCSMs(int silent, CsmRecord* target) {
   if (!pivot) return;
   // The target may have closed, or may lie above the switcher task, since
   // the list was built: then nothing is switched and nothing drawn.
-  if (!csm_rotation_span(pivot, target)) return;
-  RotateCSMs(pivot, target);
+  if (!csm_rotate(pivot, target)) return;
   if (silent) return;
   int height = fw_screen_height();
   int width = fw_screen_width();

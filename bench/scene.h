@@ -1,0 +1,111 @@
+// What the measuring programs share: a phone with Korvi installed on a fresh
+// root folder (no service trace kept), the key hook's cases, and the stacks
+// and list texts the hot paths are measured on. Every phone fault is a
+// failure of the measurement: a path that misbehaves is not worth timing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/arm_cpu.h"
+#include "phone/phone.h"
+
+namespace korvi::bench {
+
+// The image files this build made; either can be replaced for a run (to
+// measure an older image beside the current one).
+struct Images {
+  std::string host = KORVI_HOST_IMAGE;
+  std::string arm = KORVI_ARM_IMAGE;
+  const std::string& of(ImageKind kind) const { return kind == ImageKind::Host ? host : arm; }
+  bool has(ImageKind kind) const { return !of(kind).empty(); }
+};
+// Takes --host-image=PATH and --arm-image=PATH out of argv (the rest stays).
+Images take_image_options(int* argc, char** argv);
+
+class Scene {
+ public:
+  Scene(ImageKind kind, const std::string& image);
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  Phone& phone() { return *phone_; }
+  ImageKind kind() const { return kind_; }
+
+  uint32_t sym(const std::string& name) { return phone_->symbol(name); }
+  template <class T>
+  T* var(const std::string& name) {
+    return at<T>(sym(name));
+  }
+  // Calls an image function as one top-level firmware action.
+  template <class... A>
+  uint32_t call(const std::string& name, A... args) {
+    uint32_t r = 0;
+    const uint32_t fn = sym(name);
+    phone_->top_level([&] { r = phone_->invoke(fn, args...); });
+    return r;
+  }
+
+  // Guest instructions run inside the image so far (ARM image only, else 0).
+  uint64_t image_instructions() const;
+
+  // Applications opened on top of the stack, bottom to top.
+  std::vector<CsmRecord*> open_apps(unsigned n);
+  // The records strictly between under_idle and the topmost record opened
+  // last: the idle task first, then n - 1 applications, then the pivot on
+  // top. Returns the pivot.
+  CsmRecord* stack_with_pivot(unsigned n);
+
+  // A 32-bit value of the configuration, in memory and in the file (which
+  // every opening of the switcher reads again).
+  void configure(const std::string& value_name, uint32_t value);
+
+  // csm_text as the switcher leaves it: `text` and a NUL.
+  void set_list_text(const std::string& text);
+
+  // Faults so far, cleared; empty when all is well.
+  std::vector<std::string> take_faults();
+  // Aborts with the faults printed when there are any.
+  void require_no_faults(const std::string& where);
+
+ private:
+  ImageKind kind_;
+  std::string root_;
+  std::unique_ptr<Phone> phone_;
+};
+
+// Text of the CSM list file, exactly `size` bytes: one line "%08X <name>"
+// for each named record, last (as many as fit), after filler lines that
+// match no descriptor, so every lookup scans the text up to its end. Names
+// are "Task 000", "Task 001", ... (8 bytes).
+std::string list_text(const std::vector<CsmRecord*>& named, size_t size);
+constexpr unsigned kListNameBytes = 8;
+
+// The key hook's cases: every red-key row, the long press of Enter and a key
+// the hook does not handle.
+enum class HookEffect { None, SendsKey, OpensIdleSwitch, OpensList };
+struct HookCase {
+  const char* name;
+  int row;
+  uint32_t key, msg;
+  bool idle_front;
+  int mode_red, mode, red_but_mode;
+  bool unlocked;
+  int ena_lock;
+  uint32_t result;  // what the hook must give
+  HookEffect effect;
+};
+const std::vector<HookCase>& hook_cases();
+
+// Puts the phone into the case's state: configuration, idle window in front
+// or not, keypad lock, mode_red, mode. Two applications lie above the idle task.
+void prepare_hook_case(Scene& scene, const HookCase& c);
+// Undoes what the hook did beyond mode_red and mode: delivers the key-down
+// it sent, closes the switcher it opened, reopens what the firmware's red
+// key closed. Leaves the phone as prepare_hook_case found it.
+void restore_after_hook_case(Scene& scene, const HookCase& c);
+
+}  // namespace korvi::bench
