@@ -29,14 +29,14 @@ bool format_one(const std::string& format, uint32_t value, std::string* out) {
     while (i < format.size() && format[i] >= '0' && format[i] <= '9')
       width = width * 10 + (format[i++] - '0');
     if (i >= format.size() || used || width > 32) return false;
-    char spec[16];
-    std::snprintf(spec, sizeof spec, "%%%s%u%c", zero ? "0" : "", width, format[i]);
+    char conversion[16];
+    std::snprintf(conversion, sizeof conversion, "%%%s%u%c", zero ? "0" : "", width, format[i]);
     char buf[48];
     switch (format[i]) {
-      case 'd': std::snprintf(buf, sizeof buf, spec, static_cast<int32_t>(value)); break;
+      case 'd': std::snprintf(buf, sizeof buf, conversion, static_cast<int32_t>(value)); break;
       case 'u':
       case 'X':
-      case 'x': std::snprintf(buf, sizeof buf, spec, value); break;
+      case 'x': std::snprintf(buf, sizeof buf, conversion, value); break;
       default: return false;
     }
     *out += buf;
