@@ -4,13 +4,38 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace korvi {
 
 namespace {
-std::string convert(const char* to, const char* from, const std::string& in) {
+// One converter per direction, opened once: opening one costs far more than
+// the short texts the phone converts.
+iconv_t converter(const char* to, const char* from) {
+  struct Entry {
+    std::string to, from;
+    iconv_t cd;
+  };
+  struct Open {
+    std::vector<Entry> entries;
+    ~Open() {
+      for (Entry& e : entries) iconv_close(e.cd);
+    }
+  };
+  thread_local Open open;
+  for (const Entry& e : open.entries)
+    if (e.to == to && e.from == from) {
+      iconv(e.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      return e.cd;
+    }
   iconv_t cd = iconv_open(to, from);
+  if (cd != (iconv_t)-1) open.entries.push_back(Entry{to, from, cd});
+  return cd;
+}
+
+std::string convert(const char* to, const char* from, const std::string& in) {
+  iconv_t cd = converter(to, from);
   if (cd == (iconv_t)-1) return "";
   std::string out;
   std::vector<char> buf(in.size() * 4 + 16);
@@ -29,7 +54,6 @@ std::string convert(const char* to, const char* from, const std::string& in) {
       --left;
     }
   }
-  iconv_close(cd);
   return out;
 }
 }  // namespace
