@@ -127,7 +127,16 @@ TEST_P(KeyHook, LongRedPressBecomesTheFirmwaresRedKey) {
     keys().key(0x0C, 0x193);
     EXPECT_EQ(keys().log().back().swallowed_by, 0) << "the user's key-down is swallowed";
     mark();
+    // mode_red is set before the key-down is sent, so a firmware that passed
+    // the sent key-down to the hooks at once would find it set.
+    int mode_red_when_sent = -1;
+    int* mode_red_var = var<int>("mode_red");
+    phone->on_trace = [&](const TraceEntry& e) {
+      if (e.number == 0x100) mode_red_when_sent = *mode_red_var;
+    };
     keys().key(0x0C, 0x195);
+    phone->on_trace = nullptr;
+    EXPECT_EQ(mode_red_when_sent, 1);
     EXPECT_EQ(mode_red(), 1);
     EXPECT_EQ(calls(0x100), 1);
     phone->settle();  // the sent key-down passes and the firmware closes B
