@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "firmware/services.h"
 #include "phone/gui.h"
@@ -23,9 +24,14 @@ const ServiceInfo kServiceInfo[] = {KORVI_FW_SERVICES(KORVI_SERVICE_INFO)};
 const char* image_kind_name(ImageKind kind) { return kind == ImageKind::Host ? "host" : "arm"; }
 
 const ServiceInfo* service_info(uint32_t number) {
-  for (const ServiceInfo& s : kServiceInfo)
-    if (s.number == number) return &s;
-  return nullptr;
+  // Looked up on every service call: an index by number, made once.
+  static const std::unordered_map<uint32_t, const ServiceInfo*> by_number = [] {
+    std::unordered_map<uint32_t, const ServiceInfo*> m;
+    for (const ServiceInfo& s : kServiceInfo) m[s.number] = &s;
+    return m;
+  }();
+  auto it = by_number.find(number);
+  return it == by_number.end() ? nullptr : it->second;
 }
 
 Phone* Phone::current() { return g_current; }
