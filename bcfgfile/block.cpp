@@ -1,5 +1,5 @@
 // Checking, showing and changing a configuration block.
-#include "tools/korvi-bcfg/bcfg_tool.h"
+#include "bcfgfile/block.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-// korvi-bcfg's work on a configuration block: checking that a file is a
-// whole, valid block, showing its items, changing one.
+// Korvi's configuration block as a file (korvi-bcfg and the tests):
+// checking that a file is a whole, valid block, showing its items, changing one.
 #pragma once
 
 #include <string>

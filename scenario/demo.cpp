@@ -1,5 +1,5 @@
 // The built-in demo scenario of korvi-phone.
-#include "tools/korvi-phone/script.h"
+#include "scenario/script.h"
 
 namespace korvi::tool {
 

@@ -1,5 +1,5 @@
 // The phone as text and as SVG, and service calls as trace lines.
-#include "tools/korvi-phone/render.h"
+#include "scenario/render.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The scenario language: words, commands and their checks, and the session
 // that carries them out on a phone.
-#include "tools/korvi-phone/script.h"
+#include "scenario/script.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "phone/editor.h"
 #include "phone/gui.h"
 #include "phone/keypad.h"
-#include "tools/korvi-phone/render.h"
+#include "scenario/render.h"
 
 namespace korvi::tool {
 

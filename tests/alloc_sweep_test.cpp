@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "tests/fixture.h"
-#include "tools/korvi-phone/script.h"
+#include "scenario/script.h"
 
 namespace korvi::test {
 namespace {

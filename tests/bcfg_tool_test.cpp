@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/config_block.h"
-#include "tools/korvi-bcfg/bcfg_tool.h"
+#include "bcfgfile/block.h"
 
 namespace korvi::bcfg {
 namespace {

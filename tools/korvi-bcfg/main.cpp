@@ -14,7 +14,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "tools/korvi-bcfg/bcfg_tool.h"
+#include "bcfgfile/block.h"
 
 // The image's own configuration block with its defaults (config/config.cpp,
 // linked in): the one table of defaults there is.

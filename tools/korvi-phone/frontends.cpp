@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "phone/keypad.h"
-#include "tools/korvi-phone/render.h"
+#include "scenario/render.h"
 
 namespace korvi::tool {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/korvi-phone/script.h"
+#include "scenario/script.h"
 
 namespace korvi::tool {
 

@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "phone/keypad.h"
-#include "tools/korvi-phone/render.h"
+#include "scenario/render.h"
 
 namespace korvi::tool {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/korvi-phone/script.h"
+#include "scenario/script.h"
 
 namespace korvi::tool {
 

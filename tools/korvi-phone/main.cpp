@@ -17,7 +17,7 @@
 
 #include "tools/korvi-phone/frontends.h"
 #include "tools/korvi-phone/interactive.h"
-#include "tools/korvi-phone/script.h"
+#include "scenario/script.h"
 
 namespace {
 
