@@ -1,15 +1,18 @@
-// The scenario language of korvi-phone: parsing (one command a line) and a
-// session that runs commands against a simulated phone with Korvi.
+// The scenario language of korvi-phone: parsing (one command a line), the
+// command table, and a session that runs commands against a simulated phone
+// with Korvi.
 //
 // A scenario is checked whole before anything runs, so a bad line is
 // reported (FILE:LINE: why) without a phone being booted. The language is
-// described in docs/scenarios.md.
+// described in docs/scenarios.md; a test holds that description and the
+// command table to the same usage lines.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,9 +26,39 @@ struct Command {
   std::vector<std::string> words;  // the words, quotes and escapes resolved
   std::vector<std::string> notes;  // the comment lines right above it, '#' cut
   bool is_expectation() const { return !words.empty() && words[0] == "expect"; }
-  // Input commands start a new period for `expect overlay`.
+  // Input commands start a new period for `expect overlay` (their row says so).
   bool is_input() const;
 };
+
+class Session;
+struct CommandCheck;  // the arguments of a command being checked, and ways to refuse them
+
+// One row of the command table: a command, or one kind of `expect` or
+// `fail`. Checking and running a command look its row up; nothing else
+// knows the commands. A new command is a new row (with its line in
+// docs/scenarios.md).
+struct CommandRow {
+  const char* name;   // the words that select the row: "press", "expect top", "expect no overlay"
+  const char* usage;  // how it is written, for messages and help; alternatives apart by " | "
+  size_t min_args, max_args;  // how many words follow the name
+  bool input;                 // an input command (see Command::is_input)
+  // Checks the arguments beyond their count; null when the count is all.
+  bool (*check)(const CommandCheck& args);
+  // Carries the command out on the session's phone. False, with *message,
+  // when it could not be done or (an expectation) did not hold: expected
+  // and actual.
+  bool (*run)(Session& session, const std::vector<std::string>& args, std::string* message);
+};
+constexpr size_t kManyArgs = static_cast<size_t>(-1);
+
+// Every row, in the order of docs/scenarios.md.
+std::span<const CommandRow> command_table();
+// The row of these words (the longest name that starts them), null when
+// none; *name_words, when given, is the number of words of its name.
+const CommandRow* find_command(const std::vector<std::string>& words, size_t* name_words = nullptr);
+// Every usage line of the table, in its order, alternatives apart: what a
+// `help` lists and what docs/scenarios.md describes.
+std::vector<std::string> usage_lines();
 
 struct ScriptError {
   int line = 0;
@@ -38,7 +71,8 @@ struct ScriptError {
 // quote or a bad escape.
 bool split_line(const std::string& line, std::vector<std::string>* words, std::string* error);
 
-// Checks a command's words (name and arguments) without running it.
+// Checks a command's words (name and arguments) against its row without
+// running it; the usage line in a refusal is the row's.
 bool check_command(const std::vector<std::string>& words, std::string* error);
 
 // Parses and checks a whole scenario; on the first bad line fills *error.
@@ -53,6 +87,9 @@ bool parse_number(const std::string& word, uint32_t* out);
 uint32_t parse_service(const std::string& word);
 // The tasks above the daemons, bottom to top, as the phone names them.
 std::vector<std::string> stack_names(Phone& phone);
+// Bytes as a quoted scenario string (escapes for quotes, backslashes and
+// control bytes), cut after `limit` bytes with the size said.
+std::string quoted(const std::string& bytes, size_t limit = 1000);
 
 struct RunOptions {
   std::string root;  // drive N: is root/N
@@ -63,8 +100,6 @@ struct RunOptions {
   // When set, every service call of the image as a trace line.
   std::function<void(const std::string&)> trace;
 };
-
-class Session;
 
 // What a front end hears while a scenario runs.
 class Listener {
@@ -92,9 +127,9 @@ class Session {
   Phone& phone() { return *phone_; }
   const RunOptions& options() const { return options_; }
 
-  // Runs one checked command. False when an expectation did not hold or
-  // the command could not be carried out; *message then says why (for an
-  // expectation: expected and actual).
+  // Checks and runs one command. False when it does not check, an
+  // expectation did not hold or the command could not be carried out;
+  // *message then says why (for an expectation: expected and actual).
   bool run(const Command& command, std::string* message);
   // Phone faults reported since the last call.
   std::vector<std::string> take_faults();
@@ -109,16 +144,16 @@ class Session {
   size_t trace_begin() const { return trace_begin_; }
   size_t trace_end() const { return trace_end_; }
 
- private:
+  // For the commands: a fresh phone (the drives stay), the topmost task of
+  // that name (null when none), and the CSM list file Korvi reads.
   void boot();
-  bool run_action(const Command& c, std::string* message);
-  bool run_expectation(const Command& c, std::string* message);
-  bool run_fail(const std::vector<std::string>& w, std::string* message);
   CsmRecord* task_by_name(const std::string& name) const;
   std::string csm_list_path() const;
 
+ private:
   RunOptions options_;
   std::unique_ptr<Phone> phone_;
+  unsigned boots_ = 0;  // phones booted so far
   size_t trace_begin_ = 0, trace_end_ = 0;
   size_t popups_before_ = 0, popups_after_ = 0;
   size_t overlay_mark_ = 0;

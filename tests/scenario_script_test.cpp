@@ -2,6 +2,10 @@
 // how a run reports what did not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/fixture.h"
@@ -155,6 +159,119 @@ TEST(ScenarioCommands, RejectsBadCommandsWithAClearReason) {
   }
 }
 
+// The usage lines of docs/scenarios.md: every `...` in the first cell of a
+// table row of its command tables.
+std::vector<std::string> documented_usages() {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "docs" / "scenarios.md");
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    std::string cell = line.substr(1, line.find(" |", 1) - 1);
+    for (size_t a = cell.find('`'); a != std::string::npos; a = cell.find('`', a)) {
+      size_t b = cell.find('`', a + 1);
+      if (b == std::string::npos) break;
+      out.push_back(cell.substr(a + 1, b - a - 1));
+      a = b + 1;
+    }
+  }
+  return out;
+}
+
+TEST(ScenarioCommandTable, TheDocumentationDescribesExactlyTheTable) {
+  std::vector<std::string> documented = documented_usages();
+  ASSERT_FALSE(documented.empty()) << "no command tables found in docs/scenarios.md";
+  std::vector<std::string> table = usage_lines();
+  std::multiset<std::string> docs(documented.begin(), documented.end()), rows(table.begin(), table.end());
+  for (const std::string& u : table)
+    EXPECT_EQ(docs.count(u), 1u) << "the table's \"" << u << "\" is documented " << docs.count(u) << " times";
+  for (const std::string& u : documented)
+    EXPECT_EQ(rows.count(u), 1u) << "docs/scenarios.md describes \"" << u << "\", which is no row of the table";
+}
+
+TEST(ScenarioCommandTable, EveryRowHasItsOwnNameAndAUsageThatStartsWithIt) {
+  std::set<std::string> names;
+  for (const CommandRow& row : command_table()) {
+    std::string name = row.name;
+    EXPECT_TRUE(names.insert(name).second) << "two rows named " << name;
+    EXPECT_LE(row.min_args, row.max_args) << name;
+    EXPECT_TRUE(row.run) << name;
+    std::string usage = row.usage;
+    for (size_t at = 0, bar = 0; bar != std::string::npos; at = bar + 3) {
+      bar = usage.find(" | ", at);
+      std::string line = usage.substr(at, bar == std::string::npos ? bar : bar - at);
+      EXPECT_TRUE(line == name || line.rfind(name + " ", 0) == 0) << name << ": usage " << line;
+    }
+    Words words;
+    std::string error;
+    ASSERT_TRUE(split_line(name, &words, &error)) << name;
+    size_t name_words = 0;
+    EXPECT_EQ(find_command(words, &name_words), &row) << name;
+    EXPECT_EQ(name_words, words.size()) << name;
+  }
+}
+
+// Too few or too many arguments: the row's own usage line (a command of one
+// word that takes nothing says so).
+TEST(ScenarioCommandTable, AWrongArgumentCountGivesTheRowsUsage) {
+  for (const CommandRow& row : command_table()) {
+    Words name;
+    std::string error;
+    ASSERT_TRUE(split_line(row.name, &name, &error));
+    std::string want = row.max_args == 0 && name.size() == 1 ? std::string(row.name) + " takes no arguments"
+                                                              : "usage: " + std::string(row.usage);
+    if (row.max_args != kManyArgs) {
+      Words words = name;
+      words.insert(words.end(), row.max_args + 1, "1");
+      EXPECT_FALSE(check_command(words, &error)) << row.name;
+      EXPECT_EQ(error, want) << row.name;
+    }
+    if (row.min_args > 0) {
+      EXPECT_FALSE(check_command(name, &error)) << row.name;
+      EXPECT_EQ(error, want) << row.name;
+    }
+  }
+}
+
+TEST(ScenarioCommandTable, KindsOfExpectAndFailAreListedFromTheTable) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"expect", "expect what? (top, stack, header, items,"},
+      {"fail", "fail what? (malloc, malloc-size, keyhook, open,"},
+      {"fail disk", "unknown fault \"disk\" (malloc, malloc-size, keyhook,"},
+      {"expect colour", "unknown expectation \"colour\" (top, stack,"},
+      {"expect no", "usage: expect no overlay"},
+      {"expect loaded now", "usage: expect loaded"},
+      {"fail keyhook now", "usage: fail keyhook"},
+  };
+  for (const Case& c : cases) {
+    Words words;
+    std::string error;
+    ASSERT_TRUE(split_line(c.line, &words, &error)) << c.line;
+    EXPECT_FALSE(check_command(words, &error)) << c.line;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.line << " gave: " << error;
+  }
+}
+
+TEST(ScenarioCommandTable, InputCommandsAreThoseThatSendKeysOrDeliverTheQueue) {
+  struct Case {
+    const char* line;
+    bool input;
+  } cases[] = {
+      {"press ENTER", true}, {"hold RED", true},        {"down 1", true},         {"long 1", true},
+      {"up 1", true},        {"settle", true},          {"boot", false},          {"install", false},
+      {"lock", false},       {"message idle 1", false}, {"expect overlay", false}, {"fail keyhook", false},
+  };
+  for (const Case& c : cases) {
+    Command command;
+    std::string error;
+    ASSERT_TRUE(split_line(c.line, &command.words, &error)) << c.line;
+    EXPECT_EQ(command.is_input(), c.input) << c.line;
+  }
+}
+
 TEST(ScenarioScripts, ParsesLinesWithTheirNumbersAndNotes) {
   std::vector<Command> commands;
   ScriptError error;
@@ -241,6 +358,33 @@ TEST_F(ScenarioRun, CallsAndOverlayCountOnlyTheLastCommand) {
                 "press 5\nexpect no overlay\n"),
             0)
       << report;
+}
+
+// A front end may hand the session a command it built itself: it is checked
+// there too, and a bad one is refused, not run.
+TEST_F(ScenarioRun, TheSessionChecksTheCommandsItIsGiven) {
+  RunOptions options;
+  options.root = root.path();
+  options.image = KORVI_HOST_IMAGE;
+  Session session(options);
+  struct Case {
+    Words words;
+    const char* error;
+  } cases[] = {
+      {{"press"}, "usage: press KEY"},
+      {{"expect", "file"}, "usage: expect file PATH"},
+      {{"fail", "write"}, "usage: fail write PATH [N]"},
+      {{"jump"}, "unknown command \"jump\""},
+      {{}, "empty command"},
+  };
+  for (const Case& c : cases) {
+    Command command;
+    command.words = c.words;
+    std::string message;
+    EXPECT_FALSE(session.run(command, &message));
+    EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
+  }
+  EXPECT_TRUE(session.take_faults().empty());
 }
 
 TEST_F(ScenarioRun, TheDrivesOutliveABoot) {
