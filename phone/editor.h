@@ -1,10 +1,9 @@
 // Files handed to the firmware with fw_execute_file, and the firmware's
 // configuration editor.
 //
-// fw_execute_file (service 0x94) takes (wide-string path, 0, 0). The path
-// must be a live wide string whose characters cp1251 can hold; a path that
-// is not a firmware path, or names no file, is a missing file and starts
-// nothing. A file ending in ".bcfg" (any case) opens the configuration
+// fw_execute_file takes (wide-string path, 0, 0). The path must be a live
+// wide string whose characters cp1251 can hold; a path that is not a
+// firmware path, or names no file, is a missing file and starts nothing. A file ending in ".bcfg" (any case) opens the configuration
 // editor, a firmware task named "editor"; any other file starts a program,
 // a demo application named after the file (its last path component).
 //

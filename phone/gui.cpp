@@ -52,7 +52,6 @@ class Gui::Hold {
 };
 
 Gui::Gui(Phone& phone) : phone_(phone) {
-  install_services();
   // The idle screen's main window exists from boot.
   auto idle = std::make_unique<Window>();
   idle->id = Phone::kIdleWindowId;
@@ -76,152 +75,175 @@ void Gui::action(const std::function<void()>& fn) {
 
 // ---------------------------------------------------------------- services
 
-void Gui::install_services() {
-  phone_.set_service(0x135, [this](const uint32_t* a) { return a[0] && front() == a[0] ? 1u : 0u; });
+int Services::fw_is_gui_on_top(int id) {
+  return id && phone_.gui().front() == static_cast<uint32_t>(id) ? 1 : 0;
+}
 
-  phone_.set_service(0x137, [this](const uint32_t* a) -> uint32_t {
-    if (!a[0]) {
-      phone_.fault("fw_create_gui with a null GUI record");
-      return 0;
-    }
-    const GuiRecord* g = at<GuiRecord>(a[0]);
-    if (!g->canvas) {
-      phone_.fault("fw_create_gui: the GUI record at " + hex(a[0]) + " has no canvas");
-      return 0;
-    }
-    if (!g->methods) {
-      phone_.fault("fw_create_gui: the GUI record at " + hex(a[0]) + " has no method table");
-      return 0;
-    }
-    const uint32_t* slots = at<const uint32_t>(addr_of(g->methods));
-    if (!slots[0] || !slots[7]) {
-      phone_.fault("fw_create_gui: the method table at " + hex(addr_of(g->methods)) + " has no " +
-                   (slots[0] ? "destroy method (slot 7)" : "draw method (slot 0)"));
-      return 0;
-    }
-    if (fail_create_gui) return 0;
-    for (auto& other : windows_)
-      if (other->record == a[0] && !other->finishing) {
-        phone_.fault("fw_create_gui: the GUI record at " + hex(a[0]) + " already makes window " +
-                     std::to_string(other->id));
-        return 0;
-      }
-    Window* w = find(new_window(creating_owner(), WindowKind::GuiRecord));
-    w->record = a[0];
-    uint32_t id = w->id;
-    call_slot(w, 1);
-    return id;
-  });
-
-  phone_.set_service(0x152, [this](const uint32_t* a) -> uint32_t {
-    if (a[0] || a[1] || a[6] || a[7]) {
-      phone_.fault("fw_create_menu with nonzero reserved arguments");
-      return 0;
-    }
-    if (!a[2] || !a[3]) {
-      phone_.fault(std::string("fw_create_menu with a null ") + (a[2] ? "header" : "menu descriptor"));
-      return 0;
-    }
-    int32_t start = static_cast<int32_t>(a[4]);
-    int32_t count = static_cast<int32_t>(a[5]);
-    if (count < 0 || count > kMaxMenuItems || start < 0) {
-      phone_.fault("fw_create_menu with start item " + std::to_string(start) + " of " + std::to_string(count));
-      return 0;
-    }
-    if (fail_create_menu) return 0;
-    Window* w = find(new_window(creating_owner(), WindowKind::Menu));
-    w->menu = a[2];
-    w->header = a[3];
-    w->count = count;
-    // A start beyond the last item selects the last one.
-    w->selected = count == 0 ? 0 : std::min(start, count - 1);
-    w->shown_item.assign(count, 0);
-    w->shown_text.assign(count, 0);
-    uint32_t id = w->id;
-    menu_event(w, kMenuCreated);
-    return id;
-  });
-
-  phone_.set_service(0x13B, [this](const uint32_t* a) -> uint32_t {
-    if (a[0] != 1) {
-      phone_.fault("fw_close_current_gui with flag " + std::to_string(a[0]));
-      return 0;
-    }
-    if (drawing_.empty()) {
-      phone_.fault("fw_close_current_gui while no window is being drawn");
-      return 0;
-    }
-    Window* w = find(drawing_.back());
-    if (!w) {
-      phone_.fault("fw_close_current_gui: window " + std::to_string(drawing_.back()) + " is already closed");
-      return 0;
-    }
-    close(w->id);
+int Services::fw_create_gui(GuiRecord* gui) {
+  Gui& g = phone_.gui();
+  uint32_t record = addr_of(gui);
+  if (!gui) {
+    phone_.fault("fw_create_gui with a null GUI record");
     return 0;
-  });
-
-  phone_.set_service(0x13D, [this](const uint32_t* a) -> uint32_t {
-    if (a[1] != 1) {
-      phone_.fault("fw_close_gui with flag " + std::to_string(a[1]));
-      return 0;
-    }
-    close(a[0]);
+  }
+  if (!gui->canvas) {
+    phone_.fault("fw_create_gui: the GUI record at " + hex(record) + " has no canvas");
     return 0;
-  });
-
-  phone_.set_service(0x18F, [this](const uint32_t* a) -> uint32_t {
-    Window* w = find_handle(a[0], "fw_get_cur_menu_item");
-    return w ? static_cast<uint32_t>(w->selected) : 0;
-  });
-
-  phone_.set_service(0x197, [this](const uint32_t* a) -> uint32_t {
-    Window* w = find_handle(a[0], "fw_alloc_menu_item");
-    if (!w) return 0;
-    uint32_t item = phone_.alloc_firmware(kItemSize, "menu item");
-    w->items.push_back(item);
-    return item;
-  });
-
-  phone_.set_service(0x198, [this](const uint32_t* a) -> uint32_t {
-    Window* w = find_handle(a[0], "fw_alloc_menu_ws");
-    if (!w) return 0;
-    int32_t capacity = static_cast<int32_t>(a[1]);
-    if (capacity < 0 || capacity > 0x4000) {
-      phone_.fault("fw_alloc_menu_ws with capacity " + std::to_string(capacity));
-      return 0;
-    }
-    uint32_t ws = phone_.wide().alloc(static_cast<uint32_t>(capacity), BlockKind::Firmware, "menu wide string");
-    if (ws) w->strings.push_back(ws);
-    return ws;
-  });
-
-  phone_.set_service(0x19A, [this](const uint32_t* a) -> uint32_t {
-    Window* w = find_handle(a[0], "fw_set_menu_item_text");
-    if (!w) return 0;
-    int32_t index = static_cast<int32_t>(a[3]);
-    uint32_t item = a[1], ws = a[2];
-    if (index < 0 || index >= w->count) {
-      phone_.fault("fw_set_menu_item_text for item " + std::to_string(index) + " of a menu of " +
-                   std::to_string(w->count));
-      return 0;
-    }
-    if (std::find(w->items.begin(), w->items.end(), item) == w->items.end()) {
-      phone_.fault("fw_set_menu_item_text: " + hex(item) + " is no item of this menu");
-      return 0;
-    }
-    if (std::find(w->strings.begin(), w->strings.end(), ws) == w->strings.end()) {
-      phone_.fault("fw_set_menu_item_text: " + hex(ws) + " is no wide string of this menu");
-      return 0;
-    }
-    uint32_t old_item = w->shown_item[index], old_ws = w->shown_text[index];
-    w->shown_item[index] = item;
-    w->shown_text[index] = ws;
-    // What the index showed before is of no more use: free it.
-    if (old_item && old_item != item) drop_menu_item(w, old_item);
-    if (old_ws && old_ws != ws) drop_menu_string(w, old_ws);
-    if (std::find(drawing_.begin(), drawing_.end(), w->id) == drawing_.end()) dirty_ = true;
+  }
+  if (!gui->methods) {
+    phone_.fault("fw_create_gui: the GUI record at " + hex(record) + " has no method table");
     return 0;
-  });
+  }
+  const uint32_t* slots = at<const uint32_t>(addr_of(gui->methods));
+  if (!slots[0] || !slots[7]) {
+    phone_.fault("fw_create_gui: the method table at " + hex(addr_of(gui->methods)) + " has no " +
+                 (slots[0] ? "destroy method (slot 7)" : "draw method (slot 0)"));
+    return 0;
+  }
+  if (g.fail_create_gui) return 0;
+  for (auto& other : g.windows_)
+    if (other->record == record && !other->finishing) {
+      phone_.fault("fw_create_gui: the GUI record at " + hex(record) + " already makes window " +
+                   std::to_string(other->id));
+      return 0;
+    }
+  Window* w = g.find(g.new_window(g.creating_owner(), WindowKind::GuiRecord));
+  w->record = record;
+  uint32_t id = w->id;
+  g.call_slot(w, 1);
+  return static_cast<int>(id);
+}
+
+int Services::fw_create_menu(int zero0, int zero1, const MenuDescriptor* menu, const HeaderDescriptor* header,
+                             int start, int count, void* zero6, void* zero7) {
+  Gui& g = phone_.gui();
+  if (zero0 || zero1 || zero6 || zero7) {
+    phone_.fault("fw_create_menu with nonzero reserved arguments");
+    return 0;
+  }
+  if (!menu || !header) {
+    phone_.fault(std::string("fw_create_menu with a null ") + (menu ? "header" : "menu descriptor"));
+    return 0;
+  }
+  if (count < 0 || count > kMaxMenuItems || start < 0) {
+    phone_.fault("fw_create_menu with start item " + std::to_string(start) + " of " + std::to_string(count));
+    return 0;
+  }
+  if (g.fail_create_menu) return 0;
+  Window* w = g.find(g.new_window(g.creating_owner(), WindowKind::Menu));
+  w->menu = addr_of(menu);
+  w->header = addr_of(header);
+  w->count = count;
+  // A start beyond the last item selects the last one.
+  w->selected = count == 0 ? 0 : std::min(start, count - 1);
+  w->shown_item.assign(count, 0);
+  w->shown_text.assign(count, 0);
+  uint32_t id = w->id;
+  g.menu_event(w, kMenuCreated);
+  return static_cast<int>(id);
+}
+
+int Services::fw_close_current_gui(int flag) {
+  Gui& g = phone_.gui();
+  if (flag != 1) {
+    phone_.fault("fw_close_current_gui with flag " + std::to_string(flag));
+    return 0;
+  }
+  if (g.drawing_.empty()) {
+    phone_.fault("fw_close_current_gui while no window is being drawn");
+    return 0;
+  }
+  Window* w = g.find(g.drawing_.back());
+  if (!w) {
+    phone_.fault("fw_close_current_gui: window " + std::to_string(g.drawing_.back()) + " is already closed");
+    return 0;
+  }
+  g.close(w->id);
+  return 0;
+}
+
+int Services::fw_close_gui(int id, int flag) {
+  if (flag != 1) {
+    phone_.fault("fw_close_gui with flag " + std::to_string(flag));
+    return 0;
+  }
+  phone_.gui().close(static_cast<uint32_t>(id));
+  return 0;
+}
+
+int Services::fw_get_cur_menu_item(void* window) {
+  Window* w = phone_.gui().find_handle(addr_of(window), "fw_get_cur_menu_item");
+  return w ? w->selected : 0;
+}
+
+void* Services::fw_alloc_menu_item(void* window) {
+  Window* w = phone_.gui().find_handle(addr_of(window), "fw_alloc_menu_item");
+  if (!w) return nullptr;
+  uint32_t item = phone_.alloc_firmware(kItemSize, "menu item");
+  w->items.push_back(item);
+  return at<void>(item);
+}
+
+WideString* Services::fw_alloc_menu_ws(void* window, int capacity) {
+  Window* w = phone_.gui().find_handle(addr_of(window), "fw_alloc_menu_ws");
+  if (!w) return nullptr;
+  if (capacity < 0 || capacity > 0x4000) {
+    phone_.fault("fw_alloc_menu_ws with capacity " + std::to_string(capacity));
+    return nullptr;
+  }
+  uint32_t ws = phone_.wide().alloc(static_cast<uint32_t>(capacity), BlockKind::Firmware, "menu wide string");
+  if (ws) w->strings.push_back(ws);
+  return at<WideString>(ws);
+}
+
+int Services::fw_set_menu_item_text(void* window, void* item, WideString* text, int index) {
+  Gui& g = phone_.gui();
+  Window* w = g.find_handle(addr_of(window), "fw_set_menu_item_text");
+  if (!w) return 0;
+  uint32_t shown = addr_of(item), ws = addr_of(text);
+  if (index < 0 || index >= w->count) {
+    phone_.fault("fw_set_menu_item_text for item " + std::to_string(index) + " of a menu of " +
+                 std::to_string(w->count));
+    return 0;
+  }
+  if (std::find(w->items.begin(), w->items.end(), shown) == w->items.end()) {
+    phone_.fault("fw_set_menu_item_text: " + hex(shown) + " is no item of this menu");
+    return 0;
+  }
+  if (std::find(w->strings.begin(), w->strings.end(), ws) == w->strings.end()) {
+    phone_.fault("fw_set_menu_item_text: " + hex(ws) + " is no wide string of this menu");
+    return 0;
+  }
+  uint32_t old_item = w->shown_item[index], old_ws = w->shown_text[index];
+  w->shown_item[index] = shown;
+  w->shown_text[index] = ws;
+  // What the index showed before is of no more use: free it.
+  if (old_item && old_item != shown) g.drop_menu_item(w, old_item);
+  if (old_ws && old_ws != ws) g.drop_menu_string(w, old_ws);
+  if (std::find(g.drawing_.begin(), g.drawing_.end(), w->id) == g.drawing_.end()) g.dirty_ = true;
+  return 0;
+}
+
+int Services::fw_screen_width(void) { return phone_.options().screen_width; }
+int Services::fw_screen_height(void) { return phone_.options().screen_height; }
+int Services::fw_header_height(void) { return phone_.options().header_height; }
+
+int Services::fw_draw_rounded_frame(int x1, int y1, int x2, int y2, int a, int b, int c, const char* pen,
+                                    const char* brush) {
+  if (!pen || !brush) {
+    phone_.fault("fw_draw_rounded_frame without its colours");
+    return 0;
+  }
+  Overlay o{x1, y1, x2, y2, a, b, c, {}, {}};
+  std::memcpy(o.pen, pen, 4);
+  std::memcpy(o.brush, brush, 4);
+  phone_.overlays.push_back(o);
+  return 0;
+}
+
+int Services::fw_show_msg(int /*flag*/, const char* text) {
+  phone_.popups_.push_back(guest_text(text, "fw_show_msg"));
+  return 0;
 }
 
 void Gui::drop_menu_item(Window* w, uint32_t item) {

@@ -189,6 +189,7 @@ class Gui {
   static std::string resource_name(uint32_t id);
 
  private:
+  friend class Services;  // the window and menu services
   struct Context {
     uint32_t owner;
     uint32_t phone_running;
@@ -197,7 +198,6 @@ class Gui {
   friend class Hold;
   // Runs fn as a top-level action unless one is running already.
   void action(const std::function<void()>& fn);
-  void install_services();
   uint32_t new_window(uint32_t owner, WindowKind kind);
   Window* find(uint32_t id);
   Window* find_handle(uint32_t handle, const char* what);

@@ -40,41 +40,7 @@ uint32_t key_by_name(const std::string& name) {
   return 0;
 }
 
-Keypad::Keypad(Phone& phone) : phone_(phone) {
-  phone_.set_service(0x12C, [this](const uint32_t* a) -> uint32_t {
-    if (!a[0]) {
-      phone_.fault("fw_add_key_hook_end with a null hook");
-      return 0;
-    }
-    if (refuse_hooks) return 0;
-    if (std::find(hooks_.begin(), hooks_.end(), a[0]) != hooks_.end()) {
-      phone_.fault("fw_add_key_hook_end: the hook at " + hex(a[0]) + " is registered already");
-      return 0;
-    }
-    hooks_.push_back(a[0]);
-    return 1;
-  });
-  phone_.set_service(0x12D, [this](const uint32_t* a) -> uint32_t {
-    auto it = std::find(hooks_.begin(), hooks_.end(), a[0]);
-    if (it == hooks_.end()) {
-      phone_.fault("fw_remove_key_hook: the hook at " + hex(a[0]) + " is not registered");
-      return 0;
-    }
-    hooks_.erase(it);
-    return 0;
-  });
-  phone_.set_service(0x100, [this](const uint32_t* a) -> uint32_t {
-    if (a[0] != kUiProcess || a[1] != kKeyDown || !is_key_code(a[2])) {
-      phone_.fault("fw_send_message(" + hex(a[0]) + ", " + hex(a[1]) + ", " + hex(a[2]) +
-                   "): only key-downs of known keys go to the user-interface process 0x4209");
-      return 0;
-    }
-    uint32_t key = a[2];
-    phone_.post([this, key] { deliver(key, kKeyDown, true); });
-    return 0;
-  });
-  phone_.set_service(0x43, [this](const uint32_t*) { return locked_ ? 0u : 1u; });
-}
+Keypad::Keypad(Phone& phone) : phone_(phone) {}
 
 void Keypad::key(uint32_t code, uint32_t msg) {
   phone_.top_level([&] { deliver(code, msg, false); });
@@ -131,5 +97,49 @@ void Keypad::set_locked(bool locked) {
   else
     phone_.gui().lock_changed();
 }
+
+// ---------------------------------------------------------------- services
+
+int Services::fw_add_key_hook_end(KeyHook hook) {
+  Keypad& k = phone_.keypad();
+  uint32_t addr = addr_of(hook);
+  if (!addr) {
+    phone_.fault("fw_add_key_hook_end with a null hook");
+    return 0;
+  }
+  if (k.refuse_hooks) return 0;
+  if (std::find(k.hooks_.begin(), k.hooks_.end(), addr) != k.hooks_.end()) {
+    phone_.fault("fw_add_key_hook_end: the hook at " + hex(addr) + " is registered already");
+    return 0;
+  }
+  k.hooks_.push_back(addr);
+  return 1;
+}
+
+int Services::fw_remove_key_hook(KeyHook hook) {
+  Keypad& k = phone_.keypad();
+  uint32_t addr = addr_of(hook);
+  auto it = std::find(k.hooks_.begin(), k.hooks_.end(), addr);
+  if (it == k.hooks_.end()) {
+    phone_.fault("fw_remove_key_hook: the hook at " + hex(addr) + " is not registered");
+    return 0;
+  }
+  k.hooks_.erase(it);
+  return 0;
+}
+
+int Services::fw_send_message(int pid, int code, int key) {
+  const uint32_t p = static_cast<uint32_t>(pid), c = static_cast<uint32_t>(code), k = static_cast<uint32_t>(key);
+  if (p != kUiProcess || c != kKeyDown || !is_key_code(k)) {
+    phone_.fault("fw_send_message(" + hex(p) + ", " + hex(c) + ", " + hex(k) +
+                 "): only key-downs of known keys go to the user-interface process 0x4209");
+    return 0;
+  }
+  Keypad& keypad = phone_.keypad();
+  phone_.post([&keypad, k] { keypad.deliver(k, kKeyDown, true); });
+  return 0;
+}
+
+int Services::fw_is_unlocked(void) { return phone_.keypad().locked_ ? 0 : 1; }
 
 }  // namespace korvi

@@ -81,6 +81,7 @@ class Keypad {
   void clear_log() { log_.clear(); }
 
  private:
+  friend class Services;  // the keypad's services (fw_add_key_hook_end, ...)
   void deliver(uint32_t code, uint32_t msg, bool sent);
   void set_locked(bool locked);
 

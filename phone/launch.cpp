@@ -58,18 +58,6 @@ void Phone::install_launcher() {
   };
   launcher_ = std::make_shared<Launcher>(*this, make_editor_task);
   on_task_closing.push_back([this](uint32_t task) { launcher_->task_closing(task); });
-
-  set_service(0x94, [this](const uint32_t* a) -> uint32_t {
-    if (!wide_.valid(a[0])) {
-      fault("fw_execute_file: " + hex(a[0]) + " is not a wide string");
-      return 0;
-    }
-    if (a[1] || a[2]) {
-      fault("fw_execute_file with " + hex(a[1]) + ", " + hex(a[2]) + " after the path instead of 0, 0");
-      return 0;
-    }
-    return launcher_->execute_wide(wide_.get(a[0])).task ? 1u : 0u;
-  });
 }
 
 // ---------------------------------------------------------------- Launcher
@@ -207,6 +195,22 @@ void Launcher::show() {
   view.right = "Back";
   view.on_key = [this](uint32_t key, uint32_t msg) { return this->key(key, msg); };
   editor_window_ = gui.open_firmware_window(editor_task_, std::move(view));
+}
+
+// ---------------------------------------------------------------- services
+
+int Services::fw_execute_file(WideString* path, int zero1, int zero2) {
+  uint32_t addr = addr_of(path);
+  if (!phone_.wide().valid(addr)) {
+    phone_.fault("fw_execute_file: " + hex(addr) + " is not a wide string");
+    return 0;
+  }
+  if (zero1 || zero2) {
+    phone_.fault("fw_execute_file with " + hex(static_cast<uint32_t>(zero1)) + ", " +
+                 hex(static_cast<uint32_t>(zero2)) + " after the path instead of 0, 0");
+    return 0;
+  }
+  return phone_.launcher().execute_wide(phone_.wide().get(addr)).task ? 1 : 0;
 }
 
 }  // namespace korvi

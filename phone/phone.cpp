@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
-#include "firmware/services.h"
 #include "phone/gui.h"
 #include "phone/keypad.h"
 
@@ -15,24 +13,9 @@ namespace korvi {
 
 namespace {
 Phone* g_current = nullptr;
-
-#define KORVI_SERVICE_INFO(number, name, result, params, args, count) {number, #name, count},
-const ServiceInfo kServiceInfo[] = {KORVI_FW_SERVICES(KORVI_SERVICE_INFO)};
-#undef KORVI_SERVICE_INFO
 }  // namespace
 
 const char* image_kind_name(ImageKind kind) { return kind == ImageKind::Host ? "host" : "arm"; }
-
-const ServiceInfo* service_info(uint32_t number) {
-  // Looked up on every service call: an index by number, made once.
-  static const std::unordered_map<uint32_t, const ServiceInfo*> by_number = [] {
-    std::unordered_map<uint32_t, const ServiceInfo*> m;
-    for (const ServiceInfo& s : kServiceInfo) m[s.number] = &s;
-    return m;
-  }();
-  auto it = by_number.find(number);
-  return it == by_number.end() ? nullptr : it->second;
-}
 
 Phone* Phone::current() { return g_current; }
 
@@ -48,7 +31,9 @@ Phone::Phone(PhoneOptions options)
     std::fprintf(stderr, "phone: this build has no ARM emulator\n");
     std::abort();
   }
-  install_services();
+  install_free_routine();
+  install_sequence_killer();
+  install_launcher();
   boot();
   gui_ = std::make_unique<Gui>(*this);
   keypad_ = std::make_unique<Keypad>(*this);
@@ -62,51 +47,6 @@ Phone::~Phone() {
 }
 
 void Phone::fault(const std::string& what) { faults_.push_back(what); }
-
-// ---------------------------------------------------------------- services
-
-void Phone::set_service(uint32_t number, ServiceFn fn) { services_[number].fn = std::move(fn); }
-
-void Phone::set_kept(uint32_t number, uint32_t value) {
-  services_[number].has_kept = true;
-  services_[number].kept = value;
-}
-
-uint32_t Phone::kept(uint32_t number) const {
-  auto it = services_.find(number);
-  return it == services_.end() ? 0 : it->second.kept;
-}
-
-uint32_t Phone::call_service(uint32_t number, const uint32_t* args, unsigned count) {
-  const ServiceInfo* info = service_info(number);
-  uint32_t result = 0;
-  if (number & 0x8000) {
-    // Not an action: what the firmware keeps under the number without the bit.
-    auto it = services_.find(number & 0x7FFF);
-    if (count != 0)
-      fault("service " + hex(number) + " called with arguments");
-    else if (it == services_.end() || !it->second.has_kept)
-      fault("service " + hex(number) + " keeps nothing");
-    else
-      result = it->second.kept;
-  } else if (!info) {
-    fault("unknown service " + hex(number));
-  } else if (count != info->count) {
-    fault(std::string(info->name) + " called with " + std::to_string(count) + " arguments");
-  } else {
-    auto it = services_.find(number);
-    if (it == services_.end() || !it->second.fn)
-      fault(std::string("service ") + info->name + " is not provided by this phone");
-    else
-      result = it->second.fn(args);
-  }
-  if (tracing || on_trace) {
-    TraceEntry e{number, std::vector<uint32_t>(args, args + count), result};
-    if (on_trace) on_trace(e);
-    if (tracing) trace_.push_back(std::move(e));
-  }
-  return result;
-}
 
 // ---------------------------------------------------------------- routines
 
@@ -223,58 +163,6 @@ uint32_t Phone::symbol(const std::string& name) const {
   if (!a) const_cast<Phone*>(this)->fault("the image has no symbol " + name);
   return a;
 }
-
-uint32_t Phone::free_block(uint32_t addr) {
-  if (addr == 0) {
-    fault("fw_mfree of a null pointer");
-    return 0;
-  }
-  if (image_.begin && addr == image_.begin) {
-    if (image_freed_) {
-      fault("the image was freed twice");
-      return 0;
-    }
-    image_freed_ = true;
-    cpu_->image_freed();
-    // The ARM image lies in a heap block of the arena (the host image does not).
-    if (arena_.block(addr)) {
-      if (arena_.free(addr, BlockKind::Heap) == Arena::FreeResult::GuardBroken)
-        fault("the image block at " + hex(addr) + " was written past its end");
-      freed_.insert(addr);
-    }
-    return 0;
-  }
-  switch (arena_.free(addr, BlockKind::Heap)) {
-    case Arena::FreeResult::Ok: break;
-    case Arena::FreeResult::NotABlock:
-      fault(std::string(freed_.count(addr) ? "double free" : "free of a pointer that is not a heap block") +
-            " at " + hex(addr));
-      return 0;
-    case Arena::FreeResult::WrongKind:
-      fault("fw_mfree of a " + std::string(block_kind_name(arena_.block(addr)->kind)) + " at " + hex(addr));
-      return 0;
-    case Arena::FreeResult::GuardBroken:
-      fault("heap block at " + hex(addr) + " was written past its end");
-      break;
-  }
-  freed_.insert(addr);
-  return 0;
-}
-
-uint32_t Phone::fw_malloc(uint32_t size) {
-  ++malloc_count_;
-  if (fail_at_ && malloc_count_ == fail_at_) return 0;
-  if (fail_size_ && size == fail_size_) return 0;
-  if (size == 0) {
-    fault("fw_malloc of 0 bytes");
-    return 0;
-  }
-  uint32_t a = arena_.alloc(size, BlockKind::Heap, "fw_malloc");
-  freed_.erase(a);
-  return a;
-}
-
-void Phone::fail_malloc_nth(uint64_t n) { fail_at_ = n ? malloc_count_ + n : 0; }
 
 // ---------------------------------------------------------------- helpers
 

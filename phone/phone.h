@@ -9,12 +9,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/records.h"
 #include "phone/arena.h"
 #include "phone/cpu.h"
 #include "phone/files.h"
+#include "phone/services.h"
 #include "phone/wstring.h"
 
 namespace korvi {
@@ -36,12 +38,18 @@ struct TraceEntry {
   uint32_t result = 0;
 };
 
+// A parameter of a service as its row in firmware/services.h names it.
+struct ServiceParam {
+  std::string_view name;
+  bool text = false;  // an 8-bit text (char*): the trace shows what it points to
+};
 struct ServiceInfo {
   uint32_t number;
   const char* name;
   unsigned count;
+  const ServiceParam* params;  // count of them
 };
-// The firmware operation behind a service number (bit 0x8000 included), or null.
+// The row of a service number (bit 0x8000 included), or null.
 const ServiceInfo* service_info(uint32_t number);
 
 // A rounded frame drawn with fw_draw_rounded_frame (the dim overlay).
@@ -84,13 +92,12 @@ class Phone {
   const std::vector<std::string>& faults() const { return faults_; }
   void clear_faults() { faults_.clear(); }
 
-  // ---- services
-  using ServiceFn = std::function<uint32_t(const uint32_t* args)>;
-  void set_service(uint32_t number, ServiceFn fn);
-  void set_kept(uint32_t number, uint32_t value);  // what number | 0x8000 returns
-  uint32_t kept(uint32_t number) const;
+  // ---- services (phone/services.h): every row of firmware/services.h
   // Entry from the image: the service `number` with `count` argument words.
   uint32_t call_service(uint32_t number, const uint32_t* args, unsigned count);
+  // What a service with bit 0x8000 gives, without a call of the image
+  // (KORVI_SVC(fw_mfree_address): the free routine).
+  uint32_t kept(uint32_t number);
   std::vector<TraceEntry>& trace() { return trace_; }
   bool tracing = true;
   // Called for every service call once it has returned (for --trace).
@@ -215,12 +222,14 @@ class Phone {
   std::vector<std::function<bool()>> after_action;
 
  private:
+  friend class Services;  // the bodies of the services reach the phone's state
   template <class T>
   static uint32_t word(T v) {
     return (uint32_t)(uintptr_t)v;
   }
   void boot();
-  void install_services();
+  void install_free_routine();
+  void install_sequence_killer();
   void install_launcher();
   void after_top_level();
   bool above_idle(const CsmRecord* record) const;
@@ -234,12 +243,7 @@ class Phone {
   WideStrings wide_;
 
   std::vector<std::string> faults_;
-  struct Service {
-    ServiceFn fn;
-    bool has_kept = false;
-    uint32_t kept = 0;
-  };
-  std::map<uint32_t, Service> services_;
+  Services services_{*this};
   std::vector<TraceEntry> trace_;
 
   struct Routine {

@@ -1,7 +1,14 @@
-// The firmware services of tasks, memory, texts, wide strings and files.
-// Windows, menus and keys add theirs in their own files.
-#include <cstdio>
-#include <cstring>
+// The one table from service number to typed body: every row of
+// firmware/services.h is bound here to the body of the same name
+// (phone/services.h says where each lives), and every call of the image
+// reaches its body through the binder below.
+#include "phone/services.h"
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include "phone/phone.h"
 
@@ -9,268 +16,164 @@ namespace korvi {
 
 namespace {
 
-// One conversion of fw_sprintf: %d %u %X %x with an optional 0 flag and width.
-bool format_one(const std::string& format, uint32_t value, std::string* out) {
-  out->clear();
-  bool used = false;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%') {
-      *out += c;
-      continue;
-    }
-    if (++i < format.size() && format[i] == '%') {
-      *out += '%';
-      continue;
-    }
-    bool zero = false;
-    unsigned width = 0;
-    if (i < format.size() && format[i] == '0') zero = true, ++i;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-      width = width * 10 + (format[i++] - '0');
-    if (i >= format.size() || used || width > 32) return false;
-    char conversion[16];
-    std::snprintf(conversion, sizeof conversion, "%%%s%u%c", zero ? "0" : "", width, format[i]);
-    char buf[48];
-    switch (format[i]) {
-      case 'd': std::snprintf(buf, sizeof buf, conversion, static_cast<int32_t>(value)); break;
-      case 'u':
-      case 'X':
-      case 'x': std::snprintf(buf, sizeof buf, conversion, value); break;
-      default: return false;
-    }
-    *out += buf;
-    used = true;
+// ---------------------------------------------------------------- the binder
+
+// An argument word as the parameter's type, and a result as a word. Guest
+// addresses are host addresses (the arena and the host image lie where the
+// image sees them), so a pointer is the word itself.
+template <class T>
+T from_word(uint32_t word) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<T>(static_cast<uintptr_t>(word));
+  else
+    return static_cast<T>(word);
+}
+
+template <class T>
+uint32_t to_word(T value) {
+  if constexpr (std::is_pointer_v<T>)
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+  else
+    return static_cast<uint32_t>(value);
+}
+
+// An 8-bit text parameter: the trace shows what it points to.
+template <class T>
+constexpr bool is_text = std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+
+template <class F>
+struct Body;
+template <class R, class... P>
+struct Body<R (Services::*)(P...)> {
+  static constexpr unsigned arity = sizeof...(P);
+  static constexpr std::array<bool, sizeof...(P)> text{is_text<P>...};
+
+  // Every argument word passes here on its way to a body.
+  template <R (Services::*F)(P...), size_t... I>
+  static uint32_t call(Services& services, const uint32_t* words, std::index_sequence<I...>) {
+    return to_word((services.*F)(from_word<P>(words[I])...));
   }
-  return true;
+  template <R (Services::*F)(P...)>
+  static uint32_t call(Services& services, const uint32_t* words) {
+    return call<F>(services, words, std::index_sequence_for<P...>{});
+  }
+};
+
+using Bound = uint32_t (*)(Services&, const uint32_t*);
+
+// ---------------------------------------------------------------- parameter names
+
+// The names of a row's `args` column, "(a, b, c)", split at compile time.
+constexpr std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+constexpr unsigned count_names(std::string_view list) {
+  std::string_view inner = trimmed(list.substr(1, list.size() - 2));
+  if (inner.empty()) return 0;
+  unsigned n = 1;
+  for (char c : inner) n += c == ',';
+  return n;
+}
+
+template <class F, size_t N>
+constexpr std::array<ServiceParam, N> params_of(std::string_view list) {
+  std::array<ServiceParam, N> out{};
+  std::string_view rest = list.substr(1, list.size() - 2);
+  for (size_t i = 0; i < N; ++i) {
+    size_t comma = rest.find(',');
+    out[i].name = trimmed(rest.substr(0, comma));
+    out[i].text = Body<F>::text[i];
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- the table
+
+#define KORVI_PHONE_PARAMS(number, name, result, params, args, count)                                 \
+  static_assert(count_names(#args) == (count), #name ": the args column does not match the count");   \
+  static_assert(Body<decltype(&Services::name)>::arity == (count), #name ": parameters and count differ"); \
+  constexpr auto kParams_##name = params_of<decltype(&Services::name), (count)>(#args);
+KORVI_FW_SERVICES(KORVI_PHONE_PARAMS)
+#undef KORVI_PHONE_PARAMS
+
+struct Row {
+  ServiceInfo info;
+  Bound body;
+};
+
+#define KORVI_PHONE_ROW(number, name, result, params, args, count) \
+  {{number, #name, count, kParams_##name.data()}, &Body<decltype(&Services::name)>::call<&Services::name>},
+const Row kRows[] = {KORVI_FW_SERVICES(KORVI_PHONE_ROW)};
+#undef KORVI_PHONE_ROW
+
+const Row* row_of(uint32_t number) {
+  // Looked up on every service call: an index by number, made once.
+  static const std::unordered_map<uint32_t, const Row*> by_number = [] {
+    std::unordered_map<uint32_t, const Row*> m;
+    for (const Row& r : kRows) m[r.info.number] = &r;
+    return m;
+  }();
+  auto it = by_number.find(number);
+  return it == by_number.end() ? nullptr : it->second;
 }
 
 }  // namespace
 
-void Phone::install_services() {
-  auto text = [this](uint32_t addr, const char* what) -> const char* {
-    if (!addr) {
-      fault(std::string(what) + ": null text");
-      return "";
-    }
-    return at<const char>(addr);
-  };
-  auto ws = [this](uint32_t addr, const char* what) -> bool {
-    if (wide_.valid(addr)) return true;
-    fault(std::string(what) + ": " + hex(addr) + " is not a wide string");
-    return false;
-  };
+const ServiceInfo* service_info(uint32_t number) {
+  const Row* r = row_of(number);
+  return r ? &r->info : nullptr;
+}
 
-  // ---- tasks
-  set_service(0x108, [this](const uint32_t* a) { return addr_of(find_task(a[0])); });
-  set_service(0x107, [this](const uint32_t* a) {
-    if (!a[0]) {
-      fault("fw_create_csm without a descriptor");
-      return 0u;
-    }
-    if (fail_create_csm) return 0u;
-    return create_task(a[0], a[1]);
-  });
+// ---------------------------------------------------------------- calls
 
-  // ---- screen
-  set_kept(0x188, static_cast<uint32_t>(options_.screen_width));
-  set_kept(0x189, static_cast<uint32_t>(options_.screen_height));
-  set_kept(0x18A, static_cast<uint32_t>(options_.header_height));
+uint32_t Phone::call_service(uint32_t number, const uint32_t* args, unsigned count) {
+  const Row* row = row_of(number);
+  uint32_t result = 0;
+  if (!row) {
+    // Bit 0x8000 asks for what is kept under the number: a number without a
+    // row keeps nothing.
+    fault(number & 0x8000 ? "service " + hex(number) + " keeps nothing" : "unknown service " + hex(number));
+  } else if (count != row->info.count) {
+    fault(number & 0x8000 ? "service " + hex(number) + " called with arguments"
+                          : std::string(row->info.name) + " called with " + std::to_string(count) + " arguments");
+  } else {
+    result = row->body(services_, args);
+  }
+  if (tracing || on_trace) {
+    TraceEntry e{number, std::vector<uint32_t>(args, args + count), result};
+    if (on_trace) on_trace(e);
+    if (tracing) trace_.push_back(std::move(e));
+  }
+  return result;
+}
 
-  set_service(0x150, [this](const uint32_t* a) {
-    if (!a[7] || !a[8]) {
-      fault("fw_draw_rounded_frame without its colours");
-      return 0u;
-    }
-    Overlay o{static_cast<int32_t>(a[0]), static_cast<int32_t>(a[1]), static_cast<int32_t>(a[2]),
-              static_cast<int32_t>(a[3]), static_cast<int32_t>(a[4]), static_cast<int32_t>(a[5]),
-              static_cast<int32_t>(a[6]), {}, {}};
-    std::memcpy(o.pen, at<uint8_t>(a[7]), 4);
-    std::memcpy(o.brush, at<uint8_t>(a[8]), 4);
-    overlays.push_back(o);
-    return 0u;
-  });
+uint32_t Phone::kept(uint32_t number) {
+  const Row* row = row_of(number);
+  if (!row || !(number & 0x8000)) {
+    fault("service " + hex(number) + " keeps nothing");
+    return 0;
+  }
+  return row->body(services_, nullptr);
+}
 
-  // ---- scheduler lock
-  set_service(0x146, [this](const uint32_t*) {
-    ++lock_depth_;
-    return 0u;
-  });
-  set_service(0x147, [this](const uint32_t*) {
-    if (lock_depth_ == 0)
-      fault("fw_unlock_sched without fw_lock_sched");
-    else
-      --lock_depth_;
-    return 0u;
-  });
+// ---------------------------------------------------------------- guest memory
 
-  // ---- pop-ups and deferred calls
-  set_service(0x148, [this, text](const uint32_t* a) {
-    popups_.push_back(text(a[1], "fw_show_msg"));
-    return 0u;
-  });
-  set_service(0x171, [this](const uint32_t* a) {
-    uint32_t fn = a[0];
-    if (!fn) {
-      fault("fw_subproc without a function");
-      return 0u;
-    }
-    post([this, fn] { invoke(fn); });
-    return 0u;
-  });
+const char* Services::guest_text(const char* text, const char* what) {
+  if (!text) {
+    phone_.fault(std::string(what) + ": null text");
+    return "";
+  }
+  return text;
+}
 
-  // ---- the free routine and the sequence killer
-  free_routine_ = add_jump_routine("free routine", [this](const uint32_t* a) { return free_block(a[0]); });
-  set_kept(0x15, free_routine_);
-  set_service(0x15, [this](const uint32_t* a) { return free_block(a[0]); });
-  seqkiller_routine_ = add_jump_routine("sequence killer", [this](const uint32_t* a) {
-    // (record, close handler, image): run the handler on the record, then free the image.
-    invoke(a[1], a[0]);
-    return free_block(a[2]);
-  });
-  set_kept(0x19C, seqkiller_routine_);
-
-  // ---- memory
-  set_service(0x14, [this](const uint32_t* a) { return fw_malloc(a[0]); });
-  set_service(0x11D, [this](const uint32_t* a) {
-    if (!a[0]) fault("fw_zeromem through a null pointer");
-    else std::memset(at<void>(a[0]), 0, a[1]);
-    return 0u;
-  });
-  set_service(0x11E, [this](const uint32_t* a) {
-    if (!a[0] || !a[1]) fault("fw_memcpy through a null pointer");
-    else std::memmove(at<void>(a[0]), at<void>(a[1]), a[2]);
-    return a[0];
-  });
-
-  // ---- 8-bit texts
-  set_service(0x1B, [text](const uint32_t* a) {
-    return static_cast<uint32_t>(std::strlen(text(a[0], "fw_strlen")));
-  });
-  set_service(0x115, [text](const uint32_t* a) {
-    return static_cast<uint32_t>(
-        std::strncmp(text(a[0], "fw_strncmp"), text(a[1], "fw_strncmp"), a[2]));
-  });
-  set_service(0x118, [text](const uint32_t* a) {
-    const char* hay = text(a[0], "fw_strstr");
-    const char* hit = std::strstr(hay, text(a[1], "fw_strstr"));
-    return hit && a[0] ? addr_of(hit) : 0u;
-  });
-  set_service(0x16, [this, text](const uint32_t* a) {
-    std::string out;
-    if (!a[0]) {
-      fault("fw_sprintf into a null buffer");
-      return 0u;
-    }
-    if (!format_one(text(a[1], "fw_sprintf"), a[2], &out)) {
-      fault(std::string("fw_sprintf with an unsupported format \"") + at<char>(a[1]) + "\"");
-      return 0u;
-    }
-    uint32_t start = 0;
-    const Block* b = arena_.block_holding(a[0], &start);
-    if (b && out.size() + 1 > b->size - (a[0] - start)) {
-      fault("fw_sprintf writes past its buffer");
-      return 0u;
-    }
-    std::memcpy(at<char>(a[0]), out.c_str(), out.size() + 1);
-    return static_cast<uint32_t>(out.size());
-  });
-
-  // ---- wide strings
-  set_service(0x125, [this](const uint32_t* a) {
-    ++malloc_count_;
-    if (fail_at_ && malloc_count_ == fail_at_) return 0u;
-    if (static_cast<int32_t>(a[0]) <= 0 || a[0] > 0x4000) {
-      fault("fw_alloc_ws with capacity " + std::to_string(static_cast<int32_t>(a[0])));
-      return 0u;
-    }
-    return wide_.alloc(a[0], BlockKind::WideString, "fw_alloc_ws");
-  });
-  set_service(0x129, [this](const uint32_t* a) {
-    const Block* b = arena_.block(a[0]);
-    if (!b || b->kind != BlockKind::WideString || !wide_.valid(a[0])) {
-      fault("fw_free_ws of " + hex(a[0]) + ", which is no wide string from fw_alloc_ws");
-      return 0u;
-    }
-    if (arena_.free(a[0], BlockKind::WideString) != Arena::FreeResult::Ok)
-      fault("wide string at " + hex(a[0]) + " was written past its end");
-    return 0u;
-  });
-  set_service(0x11F, [this, ws](const uint32_t* a) {
-    if (!ws(a[0], "fw_wstrcpy destination") || !ws(a[1], "fw_wstrcpy source")) return 0u;
-    std::u16string src = wide_.get(a[1]);
-    if (!wide_.set(a[0], src))
-      fault("fw_wstrcpy writes " + std::to_string(src.size()) + " characters into a wide string of capacity " +
-            std::to_string(wide_.capacity(a[0])));
-    return 0u;
-  });
-  set_service(0x123, [this, ws](const uint32_t* a) {
-    return ws(a[0], "fw_wstrlen") ? static_cast<uint32_t>(wide_.get(a[0]).size()) : 0u;
-  });
-  set_service(0x124, [this, ws, text](const uint32_t* a) {
-    if (!ws(a[0], "fw_wsprintf")) return 0u;
-    std::string fmt = text(a[1], "fw_wsprintf format");
-    std::u16string out;
-    for (size_t i = 0; i < fmt.size(); ++i) {
-      if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 't') {
-        out += cp1251_to_wide(text(a[2], "fw_wsprintf %t"));
-        ++i;
-      } else if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == '%') {
-        out += u'%';
-        ++i;
-      } else if (fmt[i] == '%') {
-        fault("fw_wsprintf with an unsupported format \"" + fmt + "\"");
-        return 0u;
-      } else {
-        out += cp1251_to_wide(std::string(1, fmt[i]));
-      }
-    }
-    if (!wide_.set(a[0], out))
-      fault("fw_wsprintf writes " + std::to_string(out.size()) + " characters into a wide string of capacity " +
-            std::to_string(wide_.capacity(a[0])));
-    return static_cast<uint32_t>(out.size());
-  });
-  set_service(0x16C, [this, ws, text](const uint32_t* a) {
-    if (!ws(a[0], "fw_str_to_ws")) return 0u;
-    std::string s = text(a[1], "fw_str_to_ws");
-    if (s.size() > a[2]) s.resize(a[2]);
-    std::u16string out = cp1251_to_wide(s);
-    if (!wide_.set(a[0], out))
-      fault("fw_str_to_ws writes " + std::to_string(out.size()) + " characters into a wide string of capacity " +
-            std::to_string(wide_.capacity(a[0])));
-    return static_cast<uint32_t>(out.size());
-  });
-
-  // ---- files
-  set_service(0x0A, [this, text](const uint32_t* a) {
-    if (!a[3]) fault("fw_open without an error word");
-    return static_cast<uint32_t>(files_.open(text(a[0], "fw_open"), a[1], a[2]));
-  });
-  set_service(0x0B, [this](const uint32_t* a) {
-    if (!a[3]) fault("fw_read without an error word");
-    if (!a[1]) {
-      fault("fw_read into a null buffer");
-      return static_cast<uint32_t>(-1);
-    }
-    return static_cast<uint32_t>(files_.read(static_cast<int>(a[0]), at<void>(a[1]), static_cast<int>(a[2])));
-  });
-  set_service(0x0C, [this](const uint32_t* a) {
-    if (!a[3]) fault("fw_write without an error word");
-    if (!a[1]) {
-      fault("fw_write from a null buffer");
-      return static_cast<uint32_t>(-1);
-    }
-    return static_cast<uint32_t>(files_.write(static_cast<int>(a[0]), at<void>(a[1]), static_cast<int>(a[2])));
-  });
-  set_service(0x0D, [this](const uint32_t* a) {
-    if (!a[1]) fault("fw_close without an error word");
-    int r = files_.close(static_cast<int>(a[0]));
-    if (r < 0) fault("fw_close of handle " + std::to_string(static_cast<int32_t>(a[0])) + ", which is not open");
-    return static_cast<uint32_t>(r);
-  });
-
-  // ---- launching files (phone/launch.cpp)
-  install_launcher();
+bool Services::guest_wide(const WideString* ws, const char* what) {
+  if (phone_.wide().valid(addr_of(ws))) return true;
+  phone_.fault(std::string(what) + ": " + hex(addr_of(ws)) + " is not a wide string");
+  return false;
 }
 
 }  // namespace korvi

@@ -14,7 +14,6 @@ void Phone::boot() {
   root_ = alloc_firmware(sizeof(CsmRoot), "CSM root");
   queue_ = alloc_firmware(sizeof(CsmQueue), "CSM queue");
   root()->queue = queue();
-  set_kept(0x106, root_);
 
   // Handlers of the phone's own tasks: they accept every message.
   uint32_t accept = add_routine("task message handler", [](const uint32_t*) { return 1u; });
@@ -187,5 +186,54 @@ std::string Phone::task_name(const CsmRecord* record) const {
   std::snprintf(buf, sizeof buf, "task#%u", record->id);
   return buf;
 }
+
+void Phone::install_sequence_killer() {
+  seqkiller_routine_ = add_jump_routine("sequence killer", [this](const uint32_t* a) {
+    // (record, close handler, image): run the handler on the record, then free the image.
+    invoke(a[1], a[0]);
+    return free_block(a[2]);
+  });
+}
+
+// ---------------------------------------------------------------- services
+
+CsmRoot* Services::fw_csm_root(void) { return phone_.root(); }
+
+CsmRecord* Services::fw_find_csm(int id) { return phone_.find_task(static_cast<uint32_t>(id)); }
+
+int Services::fw_create_csm(const CsmDescriptor* desc, void* data, int /*zero*/) {
+  if (!desc) {
+    phone_.fault("fw_create_csm without a descriptor");
+    return 0;
+  }
+  if (phone_.fail_create_csm) return 0;
+  return static_cast<int>(phone_.create_task(addr_of(desc), addr_of(data)));
+}
+
+int Services::fw_lock_sched(void) {
+  ++phone_.lock_depth_;
+  return 0;
+}
+
+int Services::fw_unlock_sched(void) {
+  if (phone_.lock_depth_ == 0)
+    phone_.fault("fw_unlock_sched without fw_lock_sched");
+  else
+    --phone_.lock_depth_;
+  return 0;
+}
+
+int Services::fw_subproc(void (*fn)(void)) {
+  uint32_t addr = addr_of(fn);
+  if (!addr) {
+    phone_.fault("fw_subproc without a function");
+    return 0;
+  }
+  Phone& phone = phone_;
+  phone_.post([&phone, addr] { phone.invoke(addr); });
+  return 0;
+}
+
+void* Services::fw_seqkiller_address(void) { return at<void>(phone_.seqkiller_routine_); }
 
 }  // namespace korvi

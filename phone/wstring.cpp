@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "phone/phone.h"
+
 namespace korvi {
 
 namespace {
@@ -133,5 +135,79 @@ bool WideStrings::set(uint32_t addr, const std::u16string& text) {
 }
 
 uint32_t WideStrings::capacity(uint32_t addr) const { return at<WsObject>(addr)->capacity; }
+
+// ---------------------------------------------------------------- services
+
+WideString* Services::fw_alloc_ws(int capacity) {
+  ++phone_.malloc_count_;
+  if (phone_.fail_at_ && phone_.malloc_count_ == phone_.fail_at_) return nullptr;
+  if (capacity <= 0 || capacity > 0x4000) {
+    phone_.fault("fw_alloc_ws with capacity " + std::to_string(capacity));
+    return nullptr;
+  }
+  return at<WideString>(phone_.wide().alloc(static_cast<uint32_t>(capacity), BlockKind::WideString, "fw_alloc_ws"));
+}
+
+int Services::fw_free_ws(WideString* ws) {
+  Arena& arena = phone_.arena();
+  const Block* b = arena.block(addr_of(ws));
+  if (!b || b->kind != BlockKind::WideString || !phone_.wide().valid(addr_of(ws))) {
+    phone_.fault("fw_free_ws of " + hex(addr_of(ws)) + ", which is no wide string from fw_alloc_ws");
+    return 0;
+  }
+  if (arena.free(addr_of(ws), BlockKind::WideString) != Arena::FreeResult::Ok)
+    phone_.fault("wide string at " + hex(addr_of(ws)) + " was written past its end");
+  return 0;
+}
+
+namespace {
+// Replaces a wide string's content; writing past its capacity is a fault.
+void put_wide(Phone& phone, const char* service, const WideString* ws, const std::u16string& text) {
+  if (!phone.wide().set(addr_of(ws), text))
+    phone.fault(std::string(service) + " writes " + std::to_string(text.size()) +
+                " characters into a wide string of capacity " + std::to_string(phone.wide().capacity(addr_of(ws))));
+}
+}  // namespace
+
+int Services::fw_wstrcpy(WideString* dst, const WideString* src) {
+  if (!guest_wide(dst, "fw_wstrcpy destination") || !guest_wide(src, "fw_wstrcpy source")) return 0;
+  put_wide(phone_, "fw_wstrcpy", dst, phone_.wide().get(addr_of(src)));
+  return 0;
+}
+
+int Services::fw_wstrlen(const WideString* ws) {
+  return guest_wide(ws, "fw_wstrlen") ? static_cast<int>(phone_.wide().get(addr_of(ws)).size()) : 0;
+}
+
+int Services::fw_wsprintf(WideString* ws, const char* format, const char* text) {
+  if (!guest_wide(ws, "fw_wsprintf")) return 0;
+  std::string fmt = guest_text(format, "fw_wsprintf format");
+  std::u16string out;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 't') {
+      out += cp1251_to_wide(guest_text(text, "fw_wsprintf %t"));
+      ++i;
+    } else if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == '%') {
+      out += u'%';
+      ++i;
+    } else if (fmt[i] == '%') {
+      phone_.fault("fw_wsprintf with an unsupported format \"" + fmt + "\"");
+      return 0;
+    } else {
+      out += cp1251_to_wide(std::string(1, fmt[i]));
+    }
+  }
+  put_wide(phone_, "fw_wsprintf", ws, out);
+  return static_cast<int>(out.size());
+}
+
+int Services::fw_str_to_ws(WideString* ws, const char* text, int max) {
+  if (!guest_wide(ws, "fw_str_to_ws")) return 0;
+  std::string s = guest_text(text, "fw_str_to_ws");
+  if (s.size() > static_cast<uint32_t>(max)) s.resize(static_cast<uint32_t>(max));
+  std::u16string out = cp1251_to_wide(s);
+  put_wide(phone_, "fw_str_to_ws", ws, out);
+  return static_cast<int>(out.size());
+}
 
 }  // namespace korvi

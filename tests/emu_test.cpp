@@ -359,7 +359,8 @@ TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
   const uint32_t jump = place({kBxR0});
   const uint32_t free_routine = call("fw_mfree_address");
   const uint32_t old_strlen = sym("fw_strlen");
-  EXPECT_EQ(phone->cpu().routine_index(free_routine), phone->cpu().routine_index(phone->kept(0x15)));
+  EXPECT_EQ(phone->cpu().routine_index(free_routine),
+            phone->cpu().routine_index(phone->kept(KORVI_SVC(fw_mfree_address))));
   ASSERT_FALSE(phone->image_freed());
   phone->settle();
   ASSERT_TRUE(phone->image_freed()) << faults_text();

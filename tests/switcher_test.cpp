@@ -88,7 +88,7 @@ TEST_P(Switcher, IdleSwitchPutsTheIdleScreenInFrontAndFreesItsRecord) {
     const GuiRecord* g = at<GuiRecord>(record);
     EXPECT_EQ(addr_of(g->canvas), sym("Canvas"));
     EXPECT_EQ(addr_of(g->methods), sym("gui_methods"));
-    EXPECT_EQ(addr_of(g->free_fn), phone->kept(0x15));
+    EXPECT_EQ(addr_of(g->free_fn), phone->kept(KORVI_SVC(fw_mfree_address)));
     EXPECT_EQ(g->word48, 2u);
     EXPECT_EQ(g->state, 1);  // the firmware has called slot 1 once
     // Every other byte is zero.
