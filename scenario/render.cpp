@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/services.h"
 #include "phone/wstring.h"
 
 namespace korvi::tool {
@@ -75,51 +74,6 @@ std::string overlay_text(const std::string& line, size_t col, const std::string&
   size_t a = prefix_bytes(line, col);
   size_t b = prefix_bytes(line, col + text_width(over));
   return line.substr(0, a) + over + line.substr(b);
-}
-
-// Parameters of each service as written in the service table.
-struct Params {
-  uint32_t number;
-  const char* text;
-};
-#define KORVI_TOOL_PARAMS(number, name, result, params, args, count) {number, #params},
-const Params kParams[] = {KORVI_FW_SERVICES(KORVI_TOOL_PARAMS)};
-#undef KORVI_TOOL_PARAMS
-
-struct Param {
-  std::string name;
-  bool text = false;
-};
-
-std::vector<Param> params_of(uint32_t number) {
-  std::vector<Param> out;
-  const char* written = nullptr;
-  for (const Params& p : kParams)
-    if (p.number == number) written = p.text;
-  if (!written) return out;
-  std::string s(written);
-  if (s.size() >= 2 && s.front() == '(' && s.back() == ')') s = s.substr(1, s.size() - 2);
-  if (s == "void" || s.empty()) return out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    std::string p = s.substr(start, comma - start);
-    start = comma + 1;
-    Param param;
-    size_t fnptr = p.find("(*");
-    if (fnptr != std::string::npos) {
-      size_t end = p.find(')', fnptr);
-      param.name = p.substr(fnptr + 2, end - fnptr - 2);
-    } else {
-      size_t end = p.find_last_not_of(' ');
-      size_t begin = p.find_last_of(" *", end);
-      param.name = p.substr(begin + 1, end - begin);
-      param.text = p.find("char*") != std::string::npos;
-    }
-    out.push_back(param);
-  }
-  return out;
 }
 
 std::string hex(uint32_t v) {
@@ -446,13 +400,15 @@ std::string trace_line(Phone& phone, const TraceEntry& e) {
   const ServiceInfo* info = service_info(e.number);
   out += info ? info->name : "(unknown)";
   out += "(";
-  std::vector<Param> params = params_of(e.number);
+  // The parameter names and which are texts come from the service table.
+  const unsigned named = info ? info->count : 0;
   for (size_t i = 0; i < e.args.size(); ++i) {
     if (i) out += ", ";
     std::string value = hex(e.args[i]);
-    if (i < params.size()) {
-      out += params[i].name + "=";
-      if (params[i].text && e.args[i]) {
+    if (i < named) {
+      const ServiceParam& param = info->params[i];
+      out += std::string(param.name) + "=";
+      if (param.text && e.args[i]) {
         std::string t = quoted_text(phone, e.args[i]);
         if (!t.empty()) value = t;
       }
