@@ -72,5 +72,5 @@
 #define KORVI_SVC_ENUM(number, name, result, params, args, count) svc_##name = number,
 enum : unsigned { KORVI_FW_SERVICES(KORVI_SVC_ENUM) };
 #undef KORVI_SVC_ENUM
-#define KORVI_SVC(name) (svc_##name)
+#define KORVI_SVC(name) ((unsigned)svc_##name)
 #endif

@@ -108,7 +108,7 @@ TEST_P(Bookmarks, RunBMHandsTheFileToTheFirmware) {
     EXPECT_EQ(call("RunBM", c.index), c.result);
     if (c.result == 0) {
       EXPECT_TRUE(launches().empty());
-      EXPECT_EQ(position(0x94), SIZE_MAX);
+      EXPECT_EQ(position(KORVI_SVC(fw_execute_file)), SIZE_MAX);
       continue;
     }
     ASSERT_EQ(launches().size(), 1u);
@@ -119,7 +119,8 @@ TEST_P(Bookmarks, RunBMHandsTheFileToTheFirmware) {
     }
     // A wide string of 150, the path converted to at most 128 characters,
     // handed over with 0, 0, and freed.
-    size_t alloc = position(0x125), convert = position(0x16C), execute = position(0x94), free = position(0x129);
+    size_t alloc = position(KORVI_SVC(fw_alloc_ws)), convert = position(KORVI_SVC(fw_str_to_ws)),
+           execute = position(KORVI_SVC(fw_execute_file)), free = position(KORVI_SVC(fw_free_ws));
     ASSERT_LT(alloc, convert);
     ASSERT_LT(convert, execute);
     ASSERT_LT(execute, free);
@@ -143,12 +144,12 @@ TEST_P(Bookmarks, MenuShowsNamesOrEmptyOrError) {
 
   phone->trace().clear();
   call("ShowBMmenu");
-  size_t create = position(0x152);
+  size_t create = position(KORVI_SVC(fw_create_menu));
   ASSERT_NE(create, SIZE_MAX);
   EXPECT_EQ(phone->trace()[create].args,
             (std::vector<uint32_t>{0, 0, sym("bm_menu"), sym("bm_menuhdr"), 0, 9, 0, 0}));
   // The header rectangle is set before the menu is made.
-  EXPECT_LT(position(0x818A), create);
+  EXPECT_LT(position(KORVI_SVC(fw_header_height)), create);
   const Rect& rect = var<HeaderDescriptor>("bm_menuhdr")->rect;
   EXPECT_EQ(rect.y1, 24);
   EXPECT_EQ(rect.x2, phone->options().screen_width - 1);
@@ -165,12 +166,12 @@ TEST_P(Bookmarks, MenuShowsNamesOrEmptyOrError) {
   // Each text gets a wide string of exactly its length ("Empty": 10).
   std::vector<uint32_t> capacities;
   for (const TraceEntry& e : phone->trace())
-    if (e.number == 0x198) capacities.push_back(e.args[1]);
+    if (e.number == KORVI_SVC(fw_alloc_menu_ws)) capacities.push_back(e.args[1]);
   EXPECT_EQ(capacities, (std::vector<uint32_t>{4, 10, 5, 31, 10, 10, 10, 10, 5}));
 
   // Asked for an index that names no bookmark, the item handler shows "error".
   uint32_t args[8] = {0, 0, sym("bm_menu"), sym("bm_menuhdr"), 0, 10, 0, 0};
-  phone->top_level([&] { phone->call_service(0x152, args, 8); });
+  phone->top_level([&] { phone->call_service(KORVI_SVC(fw_create_menu), args, 8); });
   ASSERT_EQ(screen().items.size(), 10u);
   EXPECT_EQ(screen().items[9], "error");
   close_menus();
@@ -219,9 +220,9 @@ TEST_P(Bookmarks, KeysOfTheBookmarkMenu) {
     press(c.key);
 
     // The selection is read first, whatever the key.
-    ASSERT_NE(position(0x18F), SIZE_MAX);
+    ASSERT_NE(position(KORVI_SVC(fw_get_cur_menu_item)), SIZE_MAX);
     if (!c.launched.empty()) {
-      EXPECT_LT(position(0x18F), position(0x125));
+      EXPECT_LT(position(KORVI_SVC(fw_get_cur_menu_item)), position(KORVI_SVC(fw_alloc_ws)));
     }
     if (c.launched.empty()) {
       EXPECT_TRUE(launches().empty());
@@ -234,8 +235,8 @@ TEST_P(Bookmarks, KeysOfTheBookmarkMenu) {
       case Then::BothClose:
         // The file first, then the task-list window through gui_id; the
         // switcher task ends with it.
-        ASSERT_LT(position(0x94), position(0x13D));
-        EXPECT_EQ(phone->trace()[position(0x13D)].args, (std::vector<uint32_t>{task_list, 1}));
+        ASSERT_LT(position(KORVI_SVC(fw_execute_file)), position(KORVI_SVC(fw_close_gui)));
+        EXPECT_EQ(phone->trace()[position(KORVI_SVC(fw_close_gui))].args, (std::vector<uint32_t>{task_list, 1}));
         EXPECT_FALSE(phone->gui().window(bookmark_menu));
         EXPECT_FALSE(phone->gui().window(task_list));
         EXPECT_FALSE(phone->is_live(switcher()));
@@ -251,7 +252,7 @@ TEST_P(Bookmarks, KeysOfTheBookmarkMenu) {
         EXPECT_EQ(mode(), -1);
         break;
     }
-    EXPECT_EQ(position(0x13D) == SIZE_MAX, c.then != Then::BothClose);
+    EXPECT_EQ(position(KORVI_SVC(fw_close_gui)) == SIZE_MAX, c.then != Then::BothClose);
 
     // Leave nothing open for the next case.
     close_launched();
@@ -295,7 +296,7 @@ TEST_P(Bookmarks, NoSwitcherTaskClosesNoWindow) {
     phone->trace().clear();
     press(kKeyEnter);
     ASSERT_EQ(launches().size(), 1u);
-    EXPECT_EQ(position(0x13D), SIZE_MAX);
+    EXPECT_EQ(position(KORVI_SVC(fw_close_gui)), SIZE_MAX);
     EXPECT_FALSE(phone->gui().window(menu));
     // Only the bookmark menu went, and the program came.
     EXPECT_EQ(phone->gui().windows().size(), windows);

@@ -8,6 +8,11 @@
 namespace korvi::test {
 namespace {
 
+// The services the configuration code calls.
+constexpr uint32_t kMalloc = KORVI_SVC(fw_malloc), kMfree = KORVI_SVC(fw_mfree), kMemcpy = KORVI_SVC(fw_memcpy),
+                   kOpen = KORVI_SVC(fw_open), kRead = KORVI_SVC(fw_read), kWrite = KORVI_SVC(fw_write),
+                   kClose = KORVI_SVC(fw_close);
+
 class ConfigFile : public PhoneTest {
  protected:
   void SetUp() override {
@@ -87,7 +92,7 @@ TEST_P(ConfigFile, NoFileAtEitherLocationCreatesTheFirstWithTheDefaults) {
 
   // Read attempt, then the write, each with the flags of its kind, every
   // call with an error word, and the scratch block freed last.
-  ASSERT_EQ(services(), (std::vector<uint32_t>{0x14, 0x0A, 0x0A, 0x0C, 0x0D, 0x15}));
+  ASSERT_EQ(services(), (std::vector<uint32_t>{kMalloc, kOpen, kOpen, kWrite, kClose, kMfree}));
   const auto& t = phone->trace();
   EXPECT_EQ(t[0].args[0], kBlockSize);
   EXPECT_EQ(std::string(at<char>(t[1].args[0])), kFirstConfig);
@@ -117,22 +122,22 @@ TEST_P(ConfigFile, LoadTakesOnlyACompleteReadAndElseWritesTheLiveBlock) {
     std::vector<uint32_t> services;
   } cases[] = {
       {"a complete file is taken whole, headers included", custom, {}, false, 0, true, After::Unchanged,
-       {0x14, 0x0A, 0x0B, 0x11E, 0x0D, 0x15}},
+       {kMalloc, kOpen, kRead, kMemcpy, kClose, kMfree}},
       {"a longer file: its first 2772 bytes, not rewritten", custom + std::string(300, 'x'), {}, false, 0, true,
-       After::Unchanged, {0x14, 0x0A, 0x0B, 0x11E, 0x0D, 0x15}},
+       After::Unchanged, {kMalloc, kOpen, kRead, kMemcpy, kClose, kMfree}},
       {"a file of 100 bytes is replaced by the live block", custom.substr(0, 100), {}, false, 0, false,
-       After::LiveBlock, {0x14, 0x0A, 0x0B, 0x0D, 0x0A, 0x0C, 0x0D, 0x15}},
+       After::LiveBlock, {kMalloc, kOpen, kRead, kClose, kOpen, kWrite, kClose, kMfree}},
       {"one byte short is replaced", custom.substr(0, kBlockSize - 1), {}, false, 0, false, After::LiveBlock,
-       {0x14, 0x0A, 0x0B, 0x0D, 0x0A, 0x0C, 0x0D, 0x15}},
+       {kMalloc, kOpen, kRead, kClose, kOpen, kWrite, kClose, kMfree}},
       {"a read that fails: the file is rewritten", custom, {.read_error = true}, false, 0, false,
-       After::LiveBlock, {0x14, 0x0A, 0x0B, 0x0D, 0x0A, 0x0C, 0x0D, 0x15}},
+       After::LiveBlock, {kMalloc, kOpen, kRead, kClose, kOpen, kWrite, kClose, kMfree}},
       {"a read that comes short: the file is rewritten", custom, {.read_limit = 2000}, false, 0, false,
-       After::LiveBlock, {0x14, 0x0A, 0x0B, 0x0D, 0x0A, 0x0C, 0x0D, 0x15}},
+       After::LiveBlock, {kMalloc, kOpen, kRead, kClose, kOpen, kWrite, kClose, kMfree}},
       {"neither readable nor writable", std::nullopt, {.open_fails = true}, false, -1, false, After::Absent,
-       {0x14, 0x0A, 0x0A, 0x15}},
+       {kMalloc, kOpen, kOpen, kMfree}},
       {"a write that comes short", std::nullopt, {.write_limit = 2771}, false, -1, false, After::Unchanged,
-       {0x14, 0x0A, 0x0A, 0x0C, 0x0D, 0x15}},
-      {"no memory: no file is touched", custom.substr(0, 100), {}, true, -1, false, After::Unchanged, {0x14}},
+       {kMalloc, kOpen, kOpen, kWrite, kClose, kMfree}},
+      {"no memory: no file is touched", custom.substr(0, 100), {}, true, -1, false, After::Unchanged, {kMalloc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +226,7 @@ TEST_P(ConfigFile, TheSecondLocationServesOnlyWhenTheFirstFails) {
     EXPECT_EQ(succeeded(), c.succeeded);
     EXPECT_EQ(live(), c.live);
     bool touched = false;
-    for (const TraceEntry* e : calls_of(0x0A)) touched |= std::string(at<char>(e->args[0])) == kSecondConfig;
+    for (const TraceEntry* e : calls_of(kOpen)) touched |= std::string(at<char>(e->args[0])) == kSecondConfig;
     EXPECT_EQ(touched, c.second_touched);
   }
 }

@@ -58,7 +58,7 @@ class Editor : public PhoneTest {
   uint32_t execute_addr(uint32_t ws, uint32_t arg1 = 0, uint32_t arg2 = 0) {
     uint32_t args[3] = {ws, arg1, arg2};
     uint32_t r = 0;
-    phone->top_level([&] { r = phone->call_service(0x94, args, 3); });
+    phone->top_level([&] { r = phone->call_service(KORVI_SVC(fw_execute_file), args, 3); });
     return r;
   }
   Launcher& launcher() { return phone->launcher(); }

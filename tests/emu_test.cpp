@@ -76,11 +76,12 @@ class Emulator : public PhoneTest {
   }
   // onCreate: fw_strlen(text) into the record's word at byte 40.
   uint32_t strlen_handler(uint32_t text) {
-    return place({kPushR4Lr, kMovR4R0, kLdrR0Pc | 8, kSvc | 0x1B, kStrR0R4_40, kPopR4Pc, text});
+    return place({kPushR4Lr, kMovR4R0, kLdrR0Pc | 8, kSvc | KORVI_SVC(fw_strlen), kStrR0R4_40, kPopR4Pc, text});
   }
   // onCreate: fw_create_csm(inner, 0, 0); the new task's id into the record.
   uint32_t create_handler(uint32_t inner) {
-    return place({kPushR4Lr, kMovR4R0, kLdrR0Pc | 16, kMovR1_0, kMovR2_0, kSvc | 0x107, kStrR0R4_40, kPopR4Pc, inner});
+    return place({kPushR4Lr, kMovR4R0, kLdrR0Pc | 16, kMovR1_0, kMovR2_0, kSvc | KORVI_SVC(fw_create_csm),
+                  kStrR0R4_40, kPopR4Pc, inner});
   }
   uint32_t word40(uint32_t task_id) { return at<uint32_t>(addr_of(phone->find_task(task_id)))[10]; }
 
@@ -243,7 +244,7 @@ TEST_P(Emulator, CallsNestImageServiceHandlerServiceAndEachLevelKeepsItsState) {
   // Each service is traced when it returns: innermost first.
   std::vector<uint32_t> numbers;
   for (size_t i = mark; i < phone->trace().size(); ++i) numbers.push_back(phone->trace()[i].number);
-  EXPECT_EQ(numbers, (std::vector<uint32_t>{0x1B, 0x107, 0x107}));
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{KORVI_SVC(fw_strlen), KORVI_SVC(fw_create_csm), KORVI_SVC(fw_create_csm)}));
   EXPECT_EQ(phone->trace().back().result, outer_id);
   EXPECT_TRUE(phone->faults().empty()) << faults_text();
 
@@ -366,7 +367,8 @@ TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
   ASSERT_TRUE(phone->image_freed()) << faults_text();
   EXPECT_TRUE(phone->faults().empty()) << faults_text();
   EXPECT_EQ(phone->arena().block_holding(image.begin), nullptr) << "the image block is released";
-  EXPECT_EQ(phone->trace().back().number, 0x8015u) << "the free routine was reached by a jump, not a service";
+  EXPECT_EQ(phone->trace().back().number, KORVI_SVC(fw_mfree_address))
+      << "the free routine was reached by a jump, not a service";
 
   // Guest code that jumps into the freed image, where a store waits.
   const uint64_t counted = arm().image_instructions();

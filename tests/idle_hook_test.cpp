@@ -89,20 +89,20 @@ TEST_P(IdleHook, ReconfiguresOnASaveOfItsOwnFile) {
       ASSERT_EQ(phone->popups().size(), popups);
       EXPECT_EQ(phone->popups().back(), "Korvi config updated!");
       // The pop-up first, then the reload from the fixed location.
-      EXPECT_LT(first(0x148), first(0x0A));
-      EXPECT_EQ(std::string(at<char>(args_of(0x0A)[0][0])), kConfigPath);
+      EXPECT_LT(first(KORVI_SVC(fw_show_msg)), first(KORVI_SVC(fw_open)));
+      EXPECT_EQ(std::string(at<char>(args_of(KORVI_SVC(fw_open))[0][0])), kConfigPath);
     } else {
       EXPECT_EQ(phone->popups().size(), popups);
-      EXPECT_EQ(calls(0x0A), 0);
+      EXPECT_EQ(calls(KORVI_SVC(fw_open)), 0);
     }
   }
   // Another message code with the same path does nothing of the kind.
   mark();
   send(0xDEAE, kConfigPath);
-  EXPECT_EQ(calls(0x148), 0);
+  EXPECT_EQ(calls(KORVI_SVC(fw_show_msg)), 0);
   // A reconfiguration message without a path is no save of Korvi's file.
   send(0xDEAF);
-  EXPECT_EQ(calls(0x148), 0);
+  EXPECT_EQ(calls(KORVI_SVC(fw_show_msg)), 0);
 }
 
 TEST_P(IdleHook, CallHideRotatesOnceTheWindowIsInFront) {
@@ -147,8 +147,8 @@ TEST_P(IdleHook, AMessageFindingNoWindowIdClearsThePendingRotation) {
   mark();
   send(0x6000);  // sets the flag although the id is 0 (the clearing test comes first)
   EXPECT_EQ(*var<int>("callhide_mode"), 1);
-  ASSERT_EQ(calls(0x135), 1);
-  EXPECT_EQ(args_of(0x135)[0][0], 0u);
+  ASSERT_EQ(calls(KORVI_SVC(fw_is_gui_on_top)), 1);
+  EXPECT_EQ(args_of(KORVI_SVC(fw_is_gui_on_top))[0][0], 0u);
   send(0x1234);  // finds the id at 0: cleared
   EXPECT_EQ(*var<int>("callhide_mode"), 0);
   phone->idle()->callhide_gui_id = window_of(a);

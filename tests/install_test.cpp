@@ -17,15 +17,15 @@ TEST_P(Install, HooksTheKeyboardAndTheIdleScreenUnderTheLock) {
   ASSERT_TRUE(install());
 
   // The configuration is loaded before the lock; everything else inside it.
-  int lock = first(0x146);
+  int lock = first(KORVI_SVC(fw_lock_sched));
   ASSERT_GE(lock, 0);
-  EXPECT_LT(first(0x0A), lock);
-  EXPECT_GT(first(0x12C), lock);
-  EXPECT_GT(first(0x11E), lock);
+  EXPECT_LT(first(KORVI_SVC(fw_open)), lock);
+  EXPECT_GT(first(KORVI_SVC(fw_add_key_hook_end)), lock);
+  EXPECT_GT(first(KORVI_SVC(fw_memcpy)), lock);
   const auto& trace = phone->trace();
-  EXPECT_EQ(trace.back().number, 0x147u) << "the lock is released last";
-  EXPECT_EQ(calls(0x146), 1);
-  EXPECT_EQ(calls(0x147), 1);
+  EXPECT_EQ(trace.back().number, KORVI_SVC(fw_unlock_sched)) << "the lock is released last";
+  EXPECT_EQ(calls(KORVI_SVC(fw_lock_sched)), 1);
+  EXPECT_EQ(calls(KORVI_SVC(fw_unlock_sched)), 1);
 
   EXPECT_EQ(keys().hooks(), std::vector<uint32_t>{sym("my_keyhook")});
   EXPECT_EQ(*var<int>("mode"), 0);
@@ -64,14 +64,15 @@ TEST_P(Install, GreetsOnlyWhenTheConfigurationSaysSo) {
     if (hello) {
       ASSERT_EQ(phone->popups(), std::vector<std::string>{kHello});
       // Inside the lock.
-      EXPECT_GT(first(0x148), first(0x146));
-      EXPECT_GT(first(0x148), first(0x12C));
+      EXPECT_GT(first(KORVI_SVC(fw_show_msg)), first(KORVI_SVC(fw_lock_sched)));
+      EXPECT_GT(first(KORVI_SVC(fw_show_msg)), first(KORVI_SVC(fw_add_key_hook_end)));
       // ... and before the idle descriptor is copied (the one 40-byte fw_memcpy).
       int copy = -1;
       for (size_t i = marked(); i < phone->trace().size(); ++i)
-        if (phone->trace()[i].number == 0x11E && phone->trace()[i].args[2] == 40) copy = static_cast<int>(i - marked());
+        if (phone->trace()[i].number == KORVI_SVC(fw_memcpy) && phone->trace()[i].args[2] == 40)
+          copy = static_cast<int>(i - marked());
       ASSERT_GE(copy, 0);
-      EXPECT_LT(first(0x148), copy);
+      EXPECT_LT(first(KORVI_SVC(fw_show_msg)), copy);
     } else {
       EXPECT_TRUE(phone->popups().empty());
     }
@@ -106,11 +107,11 @@ TEST_P(Install, ClosingTheIdleTaskRemovesTheHookThenRunsItsOwnCloseThenFreesTheI
   uint32_t hook = sym("my_keyhook");
   mark();
   phone->top_level([&] { phone->close_task(phone->idle_id()); });
-  int removed = first(0x12D);
-  int killer = first(0x819C);
+  int removed = first(KORVI_SVC(fw_remove_key_hook));
+  int killer = first(KORVI_SVC(fw_seqkiller_address));
   ASSERT_GE(removed, 0);
   EXPECT_GT(killer, removed);
-  EXPECT_EQ(args_of(0x12D)[0][0], hook);
+  EXPECT_EQ(args_of(KORVI_SVC(fw_remove_key_hook))[0][0], hook);
   EXPECT_TRUE(keys().hooks().empty());
   EXPECT_EQ(phone->idle_closed_record(), idle_record) << "the idle task's own close handler ran on its record";
   EXPECT_TRUE(phone->image_freed());

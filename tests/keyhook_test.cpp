@@ -83,27 +83,27 @@ TEST_P(KeyHook, EachRowOfTheTable) {
     EXPECT_EQ(result, r.result);
     EXPECT_EQ(mode_red(), r.mode_red_after);
     // The idle record is looked up on every call, first.
-    EXPECT_EQ(first(0x8106), 0);
-    EXPECT_EQ(args_of(0x108).empty() ? 0u : args_of(0x108)[0][0], phone->idle_id());
+    EXPECT_EQ(first(KORVI_SVC(fw_csm_root)), 0);
+    EXPECT_EQ(args_of(KORVI_SVC(fw_find_csm)).empty() ? 0u : args_of(KORVI_SVC(fw_find_csm))[0][0], phone->idle_id());
     // The idle screen's window is asked about once per red-key event under a
     // nonzero mode, about keyhook_gui_id; the lock only in row 13.
     bool asks_window = r.key == 0x0C && r.red_but_mode != 0;
-    ASSERT_EQ(calls(0x135), asks_window ? 1 : 0);
+    ASSERT_EQ(calls(KORVI_SVC(fw_is_gui_on_top)), asks_window ? 1 : 0);
     if (asks_window) {
-      EXPECT_EQ(args_of(0x135)[0][0], phone->idle()->keyhook_gui_id);
+      EXPECT_EQ(args_of(KORVI_SVC(fw_is_gui_on_top))[0][0], phone->idle()->keyhook_gui_id);
     }
-    EXPECT_EQ(calls(0x43), r.row == 13 || r.row == 14 || r.row == 15 ? 1 : 0);
+    EXPECT_EQ(calls(KORVI_SVC(fw_is_unlocked)), r.row == 13 || r.row == 14 || r.row == 15 ? 1 : 0);
 
-    auto sent = args_of(0x100);
+    auto sent = args_of(KORVI_SVC(fw_send_message));
     if (r.sent) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0], (std::vector<uint32_t>{0x4209, 0x193, r.sent}));
     } else {
       EXPECT_TRUE(sent.empty());
     }
-    EXPECT_EQ(calls(0x107), r.opens == kNothing ? 0 : 1);
-    EXPECT_EQ(calls(0x152), r.opens == kList ? 1 : 0);
-    EXPECT_EQ(calls(0x137), r.opens == kIdleSwitch ? 1 : 0);
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_csm)), r.opens == kNothing ? 0 : 1);
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_menu)), r.opens == kList ? 1 : 0);
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_gui)), r.opens == kIdleSwitch ? 1 : 0);
     if (r.opens == kNothing && r.mode == 0) {
       EXPECT_EQ(stack_names(), before);
     }
@@ -132,13 +132,13 @@ TEST_P(KeyHook, LongRedPressBecomesTheFirmwaresRedKey) {
     int mode_red_when_sent = -1;
     int* mode_red_var = var<int>("mode_red");
     phone->on_trace = [&](const TraceEntry& e) {
-      if (e.number == 0x100) mode_red_when_sent = *mode_red_var;
+      if (e.number == KORVI_SVC(fw_send_message)) mode_red_when_sent = *mode_red_var;
     };
     keys().key(0x0C, 0x195);
     phone->on_trace = nullptr;
     EXPECT_EQ(mode_red_when_sent, 1);
     EXPECT_EQ(mode_red(), 1);
-    EXPECT_EQ(calls(0x100), 1);
+    EXPECT_EQ(calls(KORVI_SVC(fw_send_message)), 1);
     phone->settle();  // the sent key-down passes and the firmware closes B
     EXPECT_EQ(mode_red(), 0);
     EXPECT_EQ(stack_names(), (std::vector<std::string>{"idle", "A"}));
@@ -198,7 +198,7 @@ TEST_P(KeyHook, HideAllTasksBringsTheIdleScreenOverEveryTask) {
     // On the idle screen the red key is the firmware's again.
     mark();
     keys().press(0x0C);
-    EXPECT_EQ(calls(0x107), 0);
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_csm)), 0);
     EXPECT_EQ(stack_names(), (std::vector<std::string>{"A", "B", "C", "idle"}));
   }
 }
@@ -215,8 +215,8 @@ TEST_P(KeyHook, ShortRedPressWhileTheSwitcherIsOpenDoesNothing) {
   keys().key(0x0C, 0x194);
   EXPECT_EQ(keys().log().back().swallowed_by, 0);
   phone->settle();
-  EXPECT_EQ(calls(0x100), 0);
-  EXPECT_EQ(calls(0x107), 0);
+  EXPECT_EQ(calls(KORVI_SVC(fw_send_message)), 0);
+  EXPECT_EQ(calls(KORVI_SVC(fw_create_csm)), 0);
   EXPECT_EQ(top_name(), "switcher");
   keys().press(kKeyRightSoft);
   EXPECT_EQ(mode(), 0);
@@ -247,8 +247,8 @@ TEST_P(KeyHook, LongEnterOpensTheSwitcherAsTheLockAllows) {
       // A second long press while it is open opens nothing more.
       mark();
       keys().key(kKeyEnter, 0x195);
-      EXPECT_EQ(calls(0x107), 0);
-      EXPECT_EQ(calls(0x43), 0);
+      EXPECT_EQ(calls(KORVI_SVC(fw_create_csm)), 0);
+      EXPECT_EQ(calls(KORVI_SVC(fw_is_unlocked)), 0);
     }
     if (c.locked) keys().unlock();
     keys().press(kKeyRightSoft);

@@ -16,6 +16,10 @@ class PhoneCore : public PhoneTest {
     phone->top_level([&] { r = phone->call_service(number, args.data(), static_cast<unsigned>(args.size())); });
     return r;
   }
+  uint32_t alloc(uint32_t size) { return svc(KORVI_SVC(fw_malloc), {size}); }
+  void mfree(uint32_t block) { svc(KORVI_SVC(fw_mfree), {block}); }
+  uint32_t alloc_ws(uint32_t capacity) { return svc(KORVI_SVC(fw_alloc_ws), {capacity}); }
+  void free_ws(uint32_t ws) { svc(KORVI_SVC(fw_free_ws), {ws}); }
   uint32_t text(const std::string& s) { return phone->firmware_text(s); }
   uint32_t err() { return phone->alloc_firmware(4, "error word"); }
   bool has_fault(const std::string& part) {
@@ -26,20 +30,20 @@ class PhoneCore : public PhoneTest {
 };
 
 TEST_P(PhoneCore, KeptValuesAnswerUnderTheNumberWithBit0x8000) {
-  EXPECT_EQ(svc(0x8106), addr_of(phone->root()));
-  EXPECT_EQ(svc(0x8188), 132u);
-  EXPECT_EQ(svc(0x8189), 176u);
-  uint32_t free_routine = svc(0x8015);
+  EXPECT_EQ(svc(KORVI_SVC(fw_csm_root)), addr_of(phone->root()));
+  EXPECT_EQ(svc(KORVI_SVC(fw_screen_width)), 132u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_screen_height)), 176u);
+  uint32_t free_routine = svc(KORVI_SVC(fw_mfree_address));
   EXPECT_NE(free_routine, 0u);
-  EXPECT_NE(svc(0x819C), 0u);
-  EXPECT_NE(svc(0x819C), free_routine);
+  EXPECT_NE(svc(KORVI_SVC(fw_seqkiller_address)), 0u);
+  EXPECT_NE(svc(KORVI_SVC(fw_seqkiller_address)), free_routine);
   EXPECT_TRUE(phone->faults().empty());
 
-  // The free routine behind 0x8015 is the one fw_mfree uses: it frees a block.
-  uint32_t block = svc(0x14, {16});
+  // The free routine behind fw_mfree_address is the one fw_mfree uses: it frees a block.
+  uint32_t block = alloc(16);
   phone->top_level([&] { phone->invoke(free_routine, block); });
   EXPECT_TRUE(phone->faults().empty());
-  svc(0x15, {block});
+  mfree(block);
   EXPECT_TRUE(has_fault("double free"));
   take_faults();
 }
@@ -50,17 +54,17 @@ TEST_P(PhoneCore, ServicesThatDoNotExistOrKeepNothingAreFaults) {
     const char* fault;
   } cases[] = {
       {0x0999, "unknown service"},
-      {0x8014, "keeps nothing"},  // fw_malloc is a routine of its own, it keeps no value
+      {KORVI_SVC(fw_malloc) | 0x8000, "keeps nothing"},  // fw_malloc is a routine of its own, it keeps no value
   };
   for (const Case& c : cases) {
     uint32_t args[4] = {};
-    phone->top_level([&] { phone->call_service(c.number, args, c.number == 0x8014 ? 0 : 1); });
+    phone->top_level([&] { phone->call_service(c.number, args, c.number & 0x8000 ? 0 : 1); });
     EXPECT_TRUE(has_fault(c.fault)) << std::hex << c.number;
     take_faults();
   }
   // A known service called with the wrong number of arguments.
   uint32_t args[4] = {};
-  phone->top_level([&] { phone->call_service(0x14, args, 2); });
+  phone->top_level([&] { phone->call_service(KORVI_SVC(fw_malloc), args, 2); });
   EXPECT_TRUE(has_fault("fw_malloc called with 2 arguments"));
   take_faults();
 }
@@ -72,18 +76,17 @@ TEST_P(PhoneCore, HeapMisuseIsReported) {
     const char* fault;
   };
   const Case cases[] = {
-      {"double free", [](PhoneCore& t) { uint32_t b = t.svc(0x14, {12}); t.svc(0x15, {b}); t.svc(0x15, {b}); },
-       "double free"},
-      {"foreign pointer", [](PhoneCore& t) { t.svc(0x15, {kArenaBase + 0x12345}); }, "not a heap block"},
-      {"inside a block", [](PhoneCore& t) { uint32_t b = t.svc(0x14, {12}); t.svc(0x15, {b + 4}); t.svc(0x15, {b}); },
+      {"double free", [](PhoneCore& t) { uint32_t b = t.alloc(12); t.mfree(b); t.mfree(b); }, "double free"},
+      {"foreign pointer", [](PhoneCore& t) { t.mfree(kArenaBase + 0x12345); }, "not a heap block"},
+      {"inside a block", [](PhoneCore& t) { uint32_t b = t.alloc(12); t.mfree(b + 4); t.mfree(b); },
        "not a heap block"},
-      {"wide string freed as a block",
-       [](PhoneCore& t) { uint32_t w = t.svc(0x125, {40}); t.svc(0x15, {w}); t.svc(0x129, {w}); }, "fw_mfree of a wide string"},
-      {"block freed as a wide string",
-       [](PhoneCore& t) { uint32_t b = t.svc(0x14, {52}); t.svc(0x129, {b}); t.svc(0x15, {b}); }, "no wide string"},
-      {"write past the end",
-       [](PhoneCore& t) { uint32_t b = t.svc(0x14, {12}); at<uint8_t>(b)[12] = 1; t.svc(0x15, {b}); }, "past its end"},
-      {"null", [](PhoneCore& t) { t.svc(0x15, {0}); }, "null pointer"},
+      {"wide string freed as a block", [](PhoneCore& t) { uint32_t w = t.alloc_ws(40); t.mfree(w); t.free_ws(w); },
+       "fw_mfree of a wide string"},
+      {"block freed as a wide string", [](PhoneCore& t) { uint32_t b = t.alloc(52); t.free_ws(b); t.mfree(b); },
+       "no wide string"},
+      {"write past the end", [](PhoneCore& t) { uint32_t b = t.alloc(12); at<uint8_t>(b)[12] = 1; t.mfree(b); },
+       "past its end"},
+      {"null", [](PhoneCore& t) { t.mfree(0); }, "null pointer"},
   };
   for (const Case& c : cases) {
     c.misuse(*this);
@@ -93,8 +96,8 @@ TEST_P(PhoneCore, HeapMisuseIsReported) {
 }
 
 TEST_P(PhoneCore, LeaksAreReportedAtShutdown) {
-  uint32_t block = svc(0x14, {2772});
-  uint32_t ws = svc(0x125, {64});
+  uint32_t block = alloc(2772);
+  uint32_t ws = alloc_ws(64);
   ASSERT_NE(block, 0u);
   ASSERT_NE(ws, 0u);
   phone->shutdown();
@@ -106,64 +109,64 @@ TEST_P(PhoneCore, LeaksAreReportedAtShutdown) {
 
 TEST_P(PhoneCore, AllocationFailuresCanBeInjected) {
   phone->fail_malloc_nth(2);
-  EXPECT_NE(svc(0x14, {12}), 0u);   // 1st
-  EXPECT_EQ(svc(0x125, {40}), 0u);  // 2nd: wide strings count as allocations too
-  uint32_t third = svc(0x14, {12});
+  EXPECT_NE(alloc(12), 0u);     // 1st
+  EXPECT_EQ(alloc_ws(40), 0u);  // 2nd: wide strings count as allocations too
+  uint32_t third = alloc(12);
   EXPECT_NE(third, 0u);
   phone->fail_malloc_size(52);
-  EXPECT_EQ(svc(0x14, {52}), 0u);
-  uint32_t other = svc(0x14, {44});
+  EXPECT_EQ(alloc(52), 0u);
+  uint32_t other = alloc(44);
   EXPECT_NE(other, 0u);
-  svc(0x15, {third});
-  svc(0x15, {other});
+  mfree(third);
+  mfree(other);
   // The block from the 1st allocation stays: a leak, reported at shutdown.
   phone->shutdown();
   EXPECT_EQ(take_faults().size(), 1u);
 }
 
 TEST_P(PhoneCore, WideStringsNeverTakeMoreThanTheirCapacity) {
-  uint32_t small = svc(0x125, {5});
-  uint32_t big = svc(0x125, {40});
-  svc(0x124, {big, text("IDLE Screen"), 0});
-  EXPECT_EQ(svc(0x123, {big}), 11u);
+  uint32_t small = alloc_ws(5);
+  uint32_t big = alloc_ws(40);
+  svc(KORVI_SVC(fw_wsprintf), {big, text("IDLE Screen"), 0});
+  EXPECT_EQ(svc(KORVI_SVC(fw_wstrlen), {big}), 11u);
   EXPECT_TRUE(phone->faults().empty());
 
   struct Case {
     const char* name;
     std::function<void()> write;
   } cases[] = {
-      {"wstrcpy", [&] { svc(0x11F, {small, big}); }},
-      {"wsprintf", [&] { svc(0x124, {small, text("%t"), text("123456")}); }},
-      {"str_to_ws", [&] { svc(0x16C, {small, text("123456"), 128}); }},
+      {"wstrcpy", [&] { svc(KORVI_SVC(fw_wstrcpy), {small, big}); }},
+      {"wsprintf", [&] { svc(KORVI_SVC(fw_wsprintf), {small, text("%t"), text("123456")}); }},
+      {"str_to_ws", [&] { svc(KORVI_SVC(fw_str_to_ws), {small, text("123456"), 128}); }},
   };
   for (auto& c : cases) {
     c.write();
     EXPECT_TRUE(has_fault("into a wide string of capacity 5")) << c.name;
     take_faults();
-    EXPECT_LE(svc(0x123, {small}), 5u) << c.name;
+    EXPECT_LE(svc(KORVI_SVC(fw_wstrlen), {small}), 5u) << c.name;
     EXPECT_TRUE(phone->arena().guard_intact(small)) << c.name;
   }
   // Exactly the capacity fits.
-  svc(0x16C, {small, text("12345"), 128});
+  svc(KORVI_SVC(fw_str_to_ws), {small, text("12345"), 128});
   EXPECT_TRUE(phone->faults().empty());
   // str_to_ws takes at most its count of characters.
-  svc(0x16C, {big, text("abcdef"), 3});
-  EXPECT_EQ(svc(0x123, {big}), 3u);
-  svc(0x129, {small});
-  svc(0x129, {big});
+  svc(KORVI_SVC(fw_str_to_ws), {big, text("abcdef"), 3});
+  EXPECT_EQ(svc(KORVI_SVC(fw_wstrlen), {big}), 3u);
+  free_ws(small);
+  free_ws(big);
 }
 
 TEST_P(PhoneCore, Cp1251TextsBecomeTheirCharacters) {
   // "Korvi установлен!" as cp1251 bytes.
   const std::string cp1251 = "Korvi \xF3\xF1\xF2\xE0\xED\xEE\xE2\xEB\xE5\xED!";
-  uint32_t ws = svc(0x125, {40});
-  svc(0x124, {ws, text("%t"), text(cp1251)});
+  uint32_t ws = alloc_ws(40);
+  svc(KORVI_SVC(fw_wsprintf), {ws, text("%t"), text(cp1251)});
   std::u16string wide = phone->wide().get(ws);
   EXPECT_EQ(wide_to_utf8(wide), "Korvi установлен!");
   EXPECT_EQ(wide[6], u'\u0443');
   EXPECT_EQ(cp1251_to_utf8(cp1251), "Korvi установлен!");
   EXPECT_EQ(utf8_to_cp1251("Невозможно"), "\xCD\xE5\xE2\xEE\xE7\xEC\xEE\xE6\xED\xEE");
-  svc(0x129, {ws});
+  free_ws(ws);
 }
 
 TEST_P(PhoneCore, SprintfFormatsTheThreeFormsKorviUses) {
@@ -179,41 +182,45 @@ TEST_P(PhoneCore, SprintfFormatsTheThreeFormsKorviUses) {
       {"Korvi2.0: %d dialogs", 2147483647u, "Korvi2.0: 2147483647 dialogs"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(svc(0x16, {buf, text(c.format), c.value}), std::strlen(c.out));
+    EXPECT_EQ(svc(KORVI_SVC(fw_sprintf), {buf, text(c.format), c.value}), std::strlen(c.out));
     EXPECT_STREQ(at<char>(buf), c.out);
   }
-  svc(0x16, {buf, text("%s"), 0});
+  svc(KORVI_SVC(fw_sprintf), {buf, text("%s"), 0});
   EXPECT_TRUE(has_fault("unsupported format"));
   take_faults();
   uint32_t tiny = phone->alloc_firmware(4, "tiny buffer");
-  svc(0x16, {tiny, text("%08X "), 1});
+  svc(KORVI_SVC(fw_sprintf), {tiny, text("%08X "), 1});
   EXPECT_TRUE(has_fault("past its buffer"));
   take_faults();
 }
 
 TEST_P(PhoneCore, FilesOpenByFlagsAndFaultsAreInjectedPerPath) {
   const std::string path = "4:\\ZBin\\etc\\test.bin";
-  auto open = [&](uint32_t flags, uint32_t mode) { return static_cast<int32_t>(svc(0x0A, {text(path), flags, mode, err()})); };
+  auto open = [&](uint32_t flags, uint32_t mode) {
+    return static_cast<int32_t>(svc(KORVI_SVC(fw_open), {text(path), flags, mode, err()}));
+  };
   uint32_t buf = phone->alloc_firmware(64, "buffer");
 
   EXPECT_EQ(open(0x8000, 0x80), -1) << "reading needs an existing file";
   int h = open(0x302, 0x180);
   ASSERT_GE(h, 0) << "writing creates a missing file";
   std::memcpy(at<char>(buf), "0123456789", 10);
-  EXPECT_EQ(static_cast<int32_t>(svc(0x0C, {static_cast<uint32_t>(h), buf, 10, err()})), 10);
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  EXPECT_EQ(static_cast<int32_t>(svc(KORVI_SVC(fw_write), {static_cast<uint32_t>(h), buf, 10, err()})), 10);
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
   std::string data;
   ASSERT_TRUE(phone->files().read_all(path, &data));
   EXPECT_EQ(data, "0123456789");
 
   h = open(0x8000, 0x80);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(static_cast<int32_t>(svc(0x0C, {static_cast<uint32_t>(h), buf, 1, err()})), -1) << "read-only handle";
-  EXPECT_EQ(static_cast<int32_t>(svc(0x0B, {static_cast<uint32_t>(h), buf, 64, err()})), 10) << "short at the end";
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  EXPECT_EQ(static_cast<int32_t>(svc(KORVI_SVC(fw_write), {static_cast<uint32_t>(h), buf, 1, err()})), -1)
+      << "read-only handle";
+  EXPECT_EQ(static_cast<int32_t>(svc(KORVI_SVC(fw_read), {static_cast<uint32_t>(h), buf, 64, err()})), 10)
+      << "short at the end";
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
 
   h = open(0x302, 0x180);
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
   ASSERT_TRUE(phone->files().read_all(path, &data));
   EXPECT_EQ(data, "") << "opening for writing empties the file";
 
@@ -221,25 +228,25 @@ TEST_P(PhoneCore, FilesOpenByFlagsAndFaultsAreInjectedPerPath) {
   auto& f = phone->files().faults_for(path);
   f.read_limit = 2;
   h = open(0x8000, 0x80);
-  EXPECT_EQ(static_cast<int32_t>(svc(0x0B, {static_cast<uint32_t>(h), buf, 64, err()})), 2);
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  EXPECT_EQ(static_cast<int32_t>(svc(KORVI_SVC(fw_read), {static_cast<uint32_t>(h), buf, 64, err()})), 2);
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
   f.read_limit = -1;
   f.read_error = true;
   h = open(0x8000, 0x80);
-  EXPECT_LT(static_cast<int32_t>(svc(0x0B, {static_cast<uint32_t>(h), buf, 64, err()})), 0);
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  EXPECT_LT(static_cast<int32_t>(svc(KORVI_SVC(fw_read), {static_cast<uint32_t>(h), buf, 64, err()})), 0);
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
   f.read_error = false;
   f.write_limit = 3;
   h = open(0x302, 0x180);
-  EXPECT_EQ(static_cast<int32_t>(svc(0x0C, {static_cast<uint32_t>(h), buf, 10, err()})), 3);
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  EXPECT_EQ(static_cast<int32_t>(svc(KORVI_SVC(fw_write), {static_cast<uint32_t>(h), buf, 10, err()})), 3);
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
   f.open_fails = true;
   EXPECT_EQ(open(0x8000, 0x80), -1);
   EXPECT_EQ(open(0x302, 0x180), -1);
   EXPECT_TRUE(phone->faults().empty());
 
   // A handle closed twice is a fault; a missing error word too.
-  svc(0x0D, {static_cast<uint32_t>(h), err()});
+  svc(KORVI_SVC(fw_close), {static_cast<uint32_t>(h), err()});
   EXPECT_TRUE(has_fault("not open"));
   take_faults();
 }
@@ -252,23 +259,23 @@ TEST_P(PhoneCore, PathsStayOnTheirDrive) {
   for (const char* bad : {"", "4:", "4:ZBin", "x:\\a", "4:\\..\\..\\etc\\passwd", "4:\\a\\.\\b", "4:\\a\\\\b",
                           "4:\\a/../../b", "/etc/passwd"})
     EXPECT_EQ(files.host_path(bad), "") << bad;
-  EXPECT_EQ(static_cast<int32_t>(svc(0x0A, {text("4:\\..\\x"), 0x302, 0x180, err()})), -1);
+  EXPECT_EQ(static_cast<int32_t>(svc(KORVI_SVC(fw_open), {text("4:\\..\\x"), 0x302, 0x180, err()})), -1);
 }
 
 TEST_P(PhoneCore, TheSchedulerLockMustBeBalancedWhenAHandlerReturns) {
-  svc(0x146);
+  svc(KORVI_SVC(fw_lock_sched));
   EXPECT_TRUE(has_fault("lock is held (1)"));
   take_faults();
   EXPECT_EQ(phone->lock_depth(), 0);
-  svc(0x147);
+  svc(KORVI_SVC(fw_unlock_sched));
   EXPECT_TRUE(has_fault("without fw_lock_sched"));
   take_faults();
   phone->top_level([&] {
     uint32_t none[1] = {};
-    phone->call_service(0x146, none, 0);
-    phone->call_service(0x146, none, 0);
-    phone->call_service(0x147, none, 0);
-    phone->call_service(0x147, none, 0);
+    phone->call_service(KORVI_SVC(fw_lock_sched), none, 0);
+    phone->call_service(KORVI_SVC(fw_lock_sched), none, 0);
+    phone->call_service(KORVI_SVC(fw_unlock_sched), none, 0);
+    phone->call_service(KORVI_SVC(fw_unlock_sched), none, 0);
   });
   EXPECT_TRUE(phone->faults().empty());
 }
@@ -315,7 +322,7 @@ TEST_P(PhoneCore, DeferredCallsRunAfterTheCurrentAction) {
   });
   phone->top_level([&] {
     uint32_t args[1] = {fn};
-    phone->call_service(0x171, args, 1);
+    phone->call_service(KORVI_SVC(fw_subproc), args, 1);
     order.push_back(1);
   });
   EXPECT_EQ(order, std::vector<int>{1});

@@ -166,10 +166,10 @@ class PhoneGui : public PhoneTest {
       k->item_calls.push_back({a[0], index});
       std::u16string t = cp1251_to_wide(utf8_to_cp1251(
           index < static_cast<int>(k->texts.size()) ? k->texts[index] : "?"));
-      uint32_t item = fw(0x197, {a[0]});
-      uint32_t ws = fw(0x198, {a[0], static_cast<uint32_t>(t.size())});
+      uint32_t item = fw(KORVI_SVC(fw_alloc_menu_item), {a[0]});
+      uint32_t ws = fw(KORVI_SVC(fw_alloc_menu_ws), {a[0], static_cast<uint32_t>(t.size())});
       phone->wide().set(ws, t);
-      fw(0x19A, {a[0], item, ws, a[1]});
+      fw(KORVI_SVC(fw_set_menu_item_text), {a[0], item, ws, a[1]});
       return 0u;
     }));
     return *k;
@@ -183,7 +183,8 @@ class PhoneGui : public PhoneTest {
     });
   }
   uint32_t open_menu(MenuKit& k, int start, int count) {
-    return svc(0x152, {0, 0, k.desc, k.header, static_cast<uint32_t>(start), static_cast<uint32_t>(count), 0, 0});
+    return svc(KORVI_SVC(fw_create_menu),
+               {0, 0, k.desc, k.header, static_cast<uint32_t>(start), static_cast<uint32_t>(count), 0, 0});
   }
 
   // ---- GUI-record windows
@@ -207,12 +208,12 @@ class PhoneGui : public PhoneTest {
   }
   // A record as the image makes it: a heap block with the free routine.
   uint32_t gui_record(GuiKit& k) {
-    uint32_t r = fw(0x14, {sizeof(GuiRecord)});
+    uint32_t r = fw(KORVI_SVC(fw_malloc), {sizeof(GuiRecord)});
     std::memset(at<void>(r), 0, sizeof(GuiRecord));
     auto* g = at<GuiRecord>(r);
     g->canvas = at<const Rect>(k.canvas);
     g->methods = at<const void* const>(k.methods);
-    g->free_fn = at<void>(fw(0x8015));
+    g->free_fn = at<void>(fw(KORVI_SVC(fw_mfree_address)));
     g->word48 = 2;
     return r;
   }
@@ -231,11 +232,11 @@ TEST_P(PhoneGui, IdleWindowAtBootThenAppWindowsNumberedFromTwo) {
   EXPECT_EQ(s.owner, b);
   EXPECT_EQ(s.header, "Плеер");
   EXPECT_EQ(gui().window(2)->owner, a);
-  EXPECT_EQ(svc(0x135, {3}), 1u);
-  EXPECT_EQ(svc(0x135, {2}), 0u);
-  EXPECT_EQ(svc(0x135, {1}), 0u);
-  EXPECT_EQ(svc(0x135, {0}), 0u);
-  EXPECT_EQ(svc(0x135, {77}), 0u);  // asking about a window that is gone is no fault
+  EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {3}), 1u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {2}), 0u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {1}), 0u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {0}), 0u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {77}), 0u);  // asking about a window that is gone is no fault
 }
 
 TEST_P(PhoneGui, FrontWindowIsTheNewestWindowOfTheHighestTaskThatHasOne) {
@@ -261,20 +262,21 @@ TEST_P(PhoneGui, FrontWindowIsTheNewestWindowOfTheHighestTaskThatHasOne) {
       {"B moved above A", [&] { move_to_top(b); }, [&] { return b_win; }},
       {"a menu opened by B's message handler", [&] {
          on_message = [&](uint32_t task, uint32_t) {
-           if (task == b) menu = fw(0x152, {0, 0, k.desc, k.header, 0, 1, 0, 0});
+           if (task == b) menu = fw(KORVI_SVC(fw_create_menu), {0, 0, k.desc, k.header, 0, 1, 0, 0});
          };
          phone->top_level([&] { phone->deliver_message(b, 0x1234, 0, 0); });
          on_message = nullptr;
        }, [&] { return menu; }},
       {"A moved to the top over B and its menu", [&] { move_to_top(a); }, [&] { return a_win; }},
-      {"A's only window closed", [&] { svc(0x13D, {a_win, 1}); }, [&] { return menu; }},
+      {"A's only window closed", [&] { svc(KORVI_SVC(fw_close_gui), {a_win, 1}); }, [&] { return menu; }},
   };
   for (const Step& s : steps) {
     s.act();
     phone->settle();
     EXPECT_EQ(gui().front(), s.front()) << s.what;
     for (const Window* w : gui().windows())
-      EXPECT_EQ(svc(0x135, {w->id}), w->id == s.front() ? 1u : 0u) << s.what << ", window " << w->id;
+      EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {w->id}), w->id == s.front() ? 1u : 0u)
+          << s.what << ", window " << w->id;
   }
   EXPECT_EQ(gui().window(menu)->owner, b);  // the running task's, not the topmost task's
   EXPECT_FALSE(phone->is_live(a));          // an application whose last window closed ends
@@ -283,7 +285,7 @@ TEST_P(PhoneGui, FrontWindowIsTheNewestWindowOfTheHighestTaskThatHasOne) {
 TEST_P(PhoneGui, ClosedWindowSendsItsOwnerTheMessageAfterTheAction) {
   MenuKit& k = make_menu_kit({"one"});
   uint32_t menu = 0;
-  on_create = [&](uint32_t) { menu = fw(0x152, {0, 0, k.desc, k.header, 0, 1, 0, 0}); };
+  on_create = [&](uint32_t) { menu = fw(KORVI_SVC(fw_create_menu), {0, 0, k.desc, k.header, 0, 1, 0, 0}); };
   uint32_t p = open_probe();
   on_create = nullptr;
   phone->open_app("Cover");  // the owner need not be in front
@@ -291,7 +293,7 @@ TEST_P(PhoneGui, ClosedWindowSendsItsOwnerTheMessageAfterTheAction) {
 
   bool sent_inside = true;
   phone->top_level([&] {
-    fw(0x13D, {menu, 1});
+    fw(KORVI_SVC(fw_close_gui), {menu, 1});
     sent_inside = !messages.empty();
   });
   EXPECT_FALSE(sent_inside) << "the message is queued, not delivered inside the action";
@@ -300,7 +302,7 @@ TEST_P(PhoneGui, ClosedWindowSendsItsOwnerTheMessageAfterTheAction) {
   EXPECT_EQ(messages, (std::vector<TaskMessage>{{p, kMsgGuiClosed, menu}}));
 
   // Closing it again is a fault: the window no longer exists.
-  svc(0x13D, {menu, 1});
+  svc(KORVI_SVC(fw_close_gui), {menu, 1});
   EXPECT_TRUE(has_fault("does not exist"));
   take_faults();
 }
@@ -312,9 +314,9 @@ TEST_P(PhoneGui, ClosingTaskTakesItsWindowsWithoutMessagesAndFreesMenus) {
   size_t with_kit = firmware_blocks();
   uint32_t menu = 0, win = 0, record = 0;
   on_create = [&](uint32_t) {
-    menu = fw(0x152, {0, 0, k.desc, k.header, 0, 2, 0, 0});
+    menu = fw(KORVI_SVC(fw_create_menu), {0, 0, k.desc, k.header, 0, 2, 0, 0});
     record = gui_record(g);
-    win = fw(0x137, {record});
+    win = fw(KORVI_SVC(fw_create_gui), {record});
   };
   uint32_t p = open_probe();
   on_create = nullptr;
@@ -355,12 +357,12 @@ TEST_P(PhoneGui, MenuShowsItemsHeaderSoftKeysAndSelection) {
   EXPECT_EQ(s.left, "Config");
   EXPECT_EQ(s.right, "Close");
   EXPECT_EQ(s.middle, "Select");
-  EXPECT_EQ(svc(0x18F, {w->handle}), 1u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_get_cur_menu_item), {w->handle}), 1u);
 
   // The global hook hears of the creation and of the closing.
   uint32_t handle = w->handle;
   EXPECT_EQ(k.ghook_calls, (std::vector<std::pair<uint32_t, uint32_t>>{{handle, kMenuCreated}}));
-  svc(0x13D, {id, 1});
+  svc(KORVI_SVC(fw_close_gui), {id, 1});
   EXPECT_EQ(k.ghook_calls,
             (std::vector<std::pair<uint32_t, uint32_t>>{{handle, kMenuCreated}, {handle, kMenuClosing}}));
 }
@@ -376,7 +378,7 @@ TEST_P(PhoneGui, MenuStartItemIsClampedIntoTheItemCount) {
     ASSERT_NE(gui().window(id), nullptr);
     EXPECT_EQ(gui().window(id)->selected, c.selected) << c.start << " of " << c.count;
     EXPECT_EQ(k.item_calls.size(), c.drawn) << c.start << " of " << c.count;
-    svc(0x13D, {id, 1});
+    svc(KORVI_SVC(fw_close_gui), {id, 1});
   }
 }
 
@@ -445,7 +447,7 @@ TEST_P(PhoneGui, MenuKeysReachTheKeyHandlerThenThePhonesOwnHandling) {
     }
     EXPECT_EQ(has_fault(c.fault ? c.fault : "\x01"), c.fault != nullptr) << c.what;
     take_faults();
-    if (c.open) svc(0x13D, {id, 1});
+    if (c.open) svc(KORVI_SVC(fw_close_gui), {id, 1});
   }
   // Down from the last item wraps to the first.
   MenuKit& k = make_menu_kit({"a", "b"});
@@ -460,9 +462,9 @@ TEST_P(PhoneGui, MenuClosedByItsOwnKeyHandlerStaysUsableUntilTheHandlerReturns) 
   uint32_t selected = 99;
   k.result = 1;  // closes, and the phone must not close it twice
   k.on_key = [&](uint32_t handle) {
-    fw(0x13D, {id, 1});
-    EXPECT_EQ(fw(0x135, {id}), 0u);
-    selected = fw(0x18F, {handle});
+    fw(KORVI_SVC(fw_close_gui), {id, 1});
+    EXPECT_EQ(fw(KORVI_SVC(fw_is_gui_on_top), {id}), 0u);
+    selected = fw(KORVI_SVC(fw_get_cur_menu_item), {handle});
   };
   phone->keypad().key(kKeyEnter, kKeyDown);
   phone->settle();
@@ -474,7 +476,7 @@ TEST_P(PhoneGui, WindowMadeInsideAWindowsHandlerBelongsToThatWindowsOwner) {
   MenuKit& list = make_menu_kit({"a", "b"});
   MenuKit& bookmarks = make_menu_kit({"1", "2", "3"});
   uint32_t menu = 0, inner = 0;
-  on_create = [&](uint32_t) { menu = fw(0x152, {0, 0, list.desc, list.header, 1, 2, 0, 0}); };
+  on_create = [&](uint32_t) { menu = fw(KORVI_SVC(fw_create_menu), {0, 0, list.desc, list.header, 1, 2, 0, 0}); };
   uint32_t p = open_probe();
   on_create = nullptr;
   uint32_t q = open_probe();  // topmost, without a window of its own
@@ -483,7 +485,7 @@ TEST_P(PhoneGui, WindowMadeInsideAWindowsHandlerBelongsToThatWindowsOwner) {
   list.on_key = [&](uint32_t) {
     const MenuKit::KeyCall& k = list.key_calls.back();
     if (k.code == kKeyDown && k.subcode == kKeyDigit0)
-      inner = fw(0x152, {0, 0, bookmarks.desc, bookmarks.header, 0, 3, 0, 0});
+      inner = fw(KORVI_SVC(fw_create_menu), {0, 0, bookmarks.desc, bookmarks.header, 0, 3, 0, 0});
   };
   list.result = -1;
   phone->keypad().key(kKeyDigit0, kKeyDown);
@@ -510,18 +512,18 @@ TEST_P(PhoneGui, MenuItemsAndStringsAreFreedWithTheMenu) {
     for (int i = 0; i < 3; ++i) phone->top_level([&] { gui().invalidate(id); });
     EXPECT_EQ(firmware_blocks(), open) << "cycle " << cycle;
     // An item allocated and never shown stays the menu's until it closes.
-    phone->top_level([&] { fw(0x197, {gui().window(id)->handle}); });
+    phone->top_level([&] { fw(KORVI_SVC(fw_alloc_menu_item), {gui().window(id)->handle}); });
     EXPECT_EQ(firmware_blocks(), open + 1);
     uint32_t ws = gui().window(id)->shown_text[0];
-    svc(0x13D, {id, 1});
+    svc(KORVI_SVC(fw_close_gui), {id, 1});
     phone->settle();
     EXPECT_EQ(firmware_blocks(), before) << "cycle " << cycle;
     // The menu's wide strings are gone with it.
-    uint32_t copy = svc(0x125, {8});
-    svc(0x11F, {copy, ws});
+    uint32_t copy = svc(KORVI_SVC(fw_alloc_ws), {8});
+    svc(KORVI_SVC(fw_wstrcpy), {copy, ws});
     EXPECT_TRUE(has_fault("is not a wide string")) << "cycle " << cycle;
     take_faults();
-    svc(0x129, {copy});
+    svc(KORVI_SVC(fw_free_ws), {copy});
   }
   EXPECT_GE(k.item_calls.size(), 36u);
 }
@@ -531,11 +533,11 @@ TEST_P(PhoneGui, MisusesOfWindowsAndMenusAreFaults) {
   MenuKit& b = make_menu_kit({"x"});
   uint32_t ma = open_menu(a, 0, 3), mb = open_menu(b, 0, 1);
   uint32_t ha = gui().window(ma)->handle, hb = gui().window(mb)->handle;
-  uint32_t item_b = svc(0x197, {hb}), ws_b = svc(0x198, {hb, 4});
-  uint32_t item_a = svc(0x197, {ha}), ws_a = svc(0x198, {ha, 4});
+  uint32_t item_b = svc(KORVI_SVC(fw_alloc_menu_item), {hb}), ws_b = svc(KORVI_SVC(fw_alloc_menu_ws), {hb, 4});
+  uint32_t item_a = svc(KORVI_SVC(fw_alloc_menu_item), {ha}), ws_a = svc(KORVI_SVC(fw_alloc_menu_ws), {ha, 4});
   GuiKit& g = make_gui_kit();
   uint32_t shown = 0;
-  phone->top_level([&] { shown = fw(0x137, {gui_record(g)}); });
+  phone->top_level([&] { shown = fw(KORVI_SVC(fw_create_gui), {gui_record(g)}); });
   shown = gui().window(shown)->record;
   g.calls.clear();
 
@@ -544,36 +546,44 @@ TEST_P(PhoneGui, MisusesOfWindowsAndMenusAreFaults) {
     std::function<void()> misuse;
     const char* fault;
   } cases[] = {
-      {"close of an unknown id", [&] { svc(0x13D, {99, 1}); }, "does not exist"},
-      {"close with flag 0", [&] { svc(0x13D, {ma, 0}); }, "fw_close_gui with flag 0"},
-      {"close of the idle window", [&] { svc(0x13D, {1, 1}); }, "idle screen's window"},
-      {"close current outside a draw", [&] { svc(0x13B, {1}); }, "no window is being drawn"},
-      {"close current with flag 2", [&] { svc(0x13B, {2}); }, "fw_close_current_gui with flag 2"},
-      {"text for index = count", [&] { svc(0x19A, {ha, item_a, ws_a, 3}); }, "item 3 of a menu of 3"},
-      {"text for index -1", [&] { svc(0x19A, {ha, item_a, ws_a, 0xFFFFFFFF}); }, "item -1 of a menu of 3"},
-      {"item of another menu", [&] { svc(0x19A, {ha, item_b, ws_a, 0}); }, "no item of this menu"},
-      {"text of another menu", [&] { svc(0x19A, {ha, item_a, ws_b, 0}); }, "no wide string of this menu"},
-      {"unknown handle", [&] { svc(0x18F, {ha + 4}); }, "no handle of an open menu"},
-      {"a window id as handle", [&] { svc(0x197, {ma}); }, "no handle of an open menu"},
-      {"null menu descriptor", [&] { svc(0x152, {0, 0, 0, a.header, 0, 1, 0, 0}); }, "null menu descriptor"},
-      {"null header", [&] { svc(0x152, {0, 0, a.desc, 0, 0, 1, 0, 0}); }, "null header"},
-      {"reserved argument", [&] { svc(0x152, {0, 0, a.desc, a.header, 0, 1, 0, 1}); }, "reserved"},
-      {"negative count", [&] { svc(0x152, {0, 0, a.desc, a.header, 0, 0xFFFFFFFF, 0, 0}); }, "of -1"},
-      {"negative capacity", [&] { svc(0x198, {ha, 0xFFFFFFFF}); }, "capacity -1"},
-      {"null GUI record", [&] { svc(0x137, {0}); }, "null GUI record"},
+      {"close of an unknown id", [&] { svc(KORVI_SVC(fw_close_gui), {99, 1}); }, "does not exist"},
+      {"close with flag 0", [&] { svc(KORVI_SVC(fw_close_gui), {ma, 0}); }, "fw_close_gui with flag 0"},
+      {"close of the idle window", [&] { svc(KORVI_SVC(fw_close_gui), {1, 1}); }, "idle screen's window"},
+      {"close current outside a draw", [&] { svc(KORVI_SVC(fw_close_current_gui), {1}); }, "no window is being drawn"},
+      {"close current with flag 2", [&] { svc(KORVI_SVC(fw_close_current_gui), {2}); },
+       "fw_close_current_gui with flag 2"},
+      {"text for index = count", [&] { svc(KORVI_SVC(fw_set_menu_item_text), {ha, item_a, ws_a, 3}); },
+       "item 3 of a menu of 3"},
+      {"text for index -1", [&] { svc(KORVI_SVC(fw_set_menu_item_text), {ha, item_a, ws_a, 0xFFFFFFFF}); },
+       "item -1 of a menu of 3"},
+      {"item of another menu", [&] { svc(KORVI_SVC(fw_set_menu_item_text), {ha, item_b, ws_a, 0}); },
+       "no item of this menu"},
+      {"text of another menu", [&] { svc(KORVI_SVC(fw_set_menu_item_text), {ha, item_a, ws_b, 0}); },
+       "no wide string of this menu"},
+      {"unknown handle", [&] { svc(KORVI_SVC(fw_get_cur_menu_item), {ha + 4}); }, "no handle of an open menu"},
+      {"a window id as handle", [&] { svc(KORVI_SVC(fw_alloc_menu_item), {ma}); }, "no handle of an open menu"},
+      {"null menu descriptor", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, 0, a.header, 0, 1, 0, 0}); },
+       "null menu descriptor"},
+      {"null header", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, 0, 0, 1, 0, 0}); }, "null header"},
+      {"reserved argument", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 1, 0, 1}); }, "reserved"},
+      {"negative count", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 0xFFFFFFFF, 0, 0}); },
+       "of -1"},
+      {"negative capacity", [&] { svc(KORVI_SVC(fw_alloc_menu_ws), {ha, 0xFFFFFFFF}); }, "capacity -1"},
+      {"null GUI record", [&] { svc(KORVI_SVC(fw_create_gui), {0}); }, "null GUI record"},
       {"GUI record without a draw method", [&] {
          uint32_t r = phone->alloc_firmware(sizeof(GuiRecord), "record");
          uint32_t m = phone->alloc_firmware(kGuiMethodSlots * 4, "methods");
          at<uint32_t>(m)[7] = at<uint32_t>(g.methods)[7];
          at<GuiRecord>(r)->canvas = at<const Rect>(g.canvas);
          at<GuiRecord>(r)->methods = at<const void* const>(m);
-         svc(0x137, {r});
+         svc(KORVI_SVC(fw_create_gui), {r});
        }, "draw method (slot 0)"},
-      {"GUI record that already makes a window", [&] { svc(0x137, {shown}); }, "already makes window"},
+      {"GUI record that already makes a window", [&] { svc(KORVI_SVC(fw_create_gui), {shown}); },
+       "already makes window"},
       {"GUI record without methods", [&] {
          uint32_t r = phone->alloc_firmware(sizeof(GuiRecord), "record");
          at<GuiRecord>(r)->canvas = at<const Rect>(g.canvas);
-         svc(0x137, {r});
+         svc(KORVI_SVC(fw_create_gui), {r});
        }, "no method table"},
   };
   size_t windows = gui().windows().size();
@@ -591,14 +601,14 @@ TEST_P(PhoneGui, GuiSlotsAreCalledAtTheirMoments) {
   uint32_t win = 0, record = 0;
   on_create = [&](uint32_t) {
     record = gui_record(g);
-    win = fw(0x137, {record});
+    win = fw(KORVI_SVC(fw_create_gui), {record});
     EXPECT_EQ(g.slots(), std::vector<unsigned>{1}) << "slot 1 inside fw_create_gui";
   };
   uint32_t p = open_probe();
   on_create = nullptr;
   EXPECT_EQ(gui().window(win)->owner, p);
   EXPECT_EQ(g.slots(), (std::vector<unsigned>{1, 3, 8, 0}));
-  uint32_t free_routine = svc(0x8015);
+  uint32_t free_routine = svc(KORVI_SVC(fw_mfree_address));
   uint32_t key_msg_code = 0, key_msg_key = 0;
   g.act = [&](unsigned slot, uint32_t) {
     if (slot == 5) {
@@ -622,7 +632,7 @@ TEST_P(PhoneGui, GuiSlotsAreCalledAtTheirMoments) {
       {"the application ends: focus and draw",
        [&] { phone->keypad().key(kKeyRed, kKeyDown); }, {3, 8, 0}},
       {"invalidated: draw", [&] { phone->top_level([&] { gui().invalidate(win); }); }, {8, 0}},
-      {"closed: unfocus, close, destroy", [&] { svc(0x13D, {win, 1}); }, {4, 2, 7}},
+      {"closed: unfocus, close, destroy", [&] { svc(KORVI_SVC(fw_close_gui), {win, 1}); }, {4, 2, 7}},
   };
   for (const Step& s : steps) {
     g.calls.clear();
@@ -646,7 +656,7 @@ TEST_P(PhoneGui, GuiSlotsAreCalledAtTheirMoments) {
 TEST_P(PhoneGui, GuiKeyMethodResultClosesTheWindow) {
   GuiKit& g = make_gui_kit();
   uint32_t win = 0;
-  phone->top_level([&] { win = fw(0x137, {gui_record(g)}); });
+  phone->top_level([&] { win = fw(KORVI_SVC(fw_create_gui), {gui_record(g)}); });
   g.slot5_result = 1;
   g.calls.clear();
   phone->keypad().key(kKeyEnter, kKeyDown);
@@ -659,7 +669,7 @@ TEST_P(PhoneGui, WindowClosingItselfInItsDrawLeadsToOneDrawOfTheNextFront) {
   GuiKit& upper = make_gui_kit();
   MenuKit& m = make_menu_kit({"a"});
   auto close_in_draw = [&](unsigned slot, uint32_t) {
-    if (slot == 0) fw(0x13B, {1});
+    if (slot == 0) fw(KORVI_SVC(fw_close_current_gui), {1});
   };
   uint32_t menu = open_menu(m, 0, 1);
   uint32_t w1 = 0, w2 = 0;
@@ -668,8 +678,8 @@ TEST_P(PhoneGui, WindowClosingItselfInItsDrawLeadsToOneDrawOfTheNextFront) {
   lower.act = close_in_draw;
   upper.act = close_in_draw;
   phone->top_level([&] {
-    w1 = fw(0x137, {gui_record(lower)});
-    w2 = fw(0x137, {gui_record(upper)});
+    w1 = fw(KORVI_SVC(fw_create_gui), {gui_record(lower)});
+    w2 = fw(KORVI_SVC(fw_create_gui), {gui_record(upper)});
   });
   // upper draws and closes, lower draws and closes, the menu is drawn once.
   EXPECT_EQ(gui().window(w1), nullptr);
@@ -687,10 +697,10 @@ TEST_P(PhoneGui, WindowClosingItselfInItsDrawLeadsToOneDrawOfTheNextFront) {
   GuiKit& spawner = make_gui_kit();
   spawner.act = [&](unsigned slot, uint32_t) {
     if (slot != 0) return;
-    if (spawn) fw(0x137, {gui_record(spawner)});
-    fw(0x13B, {1});
+    if (spawn) fw(KORVI_SVC(fw_create_gui), {gui_record(spawner)});
+    fw(KORVI_SVC(fw_close_current_gui), {1});
   };
-  phone->top_level([&] { fw(0x137, {gui_record(spawner)}); });
+  phone->top_level([&] { fw(KORVI_SVC(fw_create_gui), {gui_record(spawner)}); });
   EXPECT_TRUE(has_fault("keeps changing"));
   take_faults();
   spawn = false;
@@ -705,13 +715,13 @@ TEST_P(PhoneGui, GuiRecordWithoutFreeRoutineIsAFaultAtDestruction) {
   phone->top_level([&] {
     record = gui_record(g);
     at<GuiRecord>(record)->free_fn = nullptr;
-    win = fw(0x137, {record});
+    win = fw(KORVI_SVC(fw_create_gui), {record});
   });
-  svc(0x13D, {win, 1});
+  svc(KORVI_SVC(fw_close_gui), {win, 1});
   EXPECT_TRUE(has_fault("has no free routine"));
   take_faults();
   EXPECT_EQ(g.slots().back(), 2u) << "slot 7 is not called with a null routine";
-  svc(0x15, {record});
+  svc(KORVI_SVC(fw_mfree), {record});
 }
 
 TEST_P(PhoneGui, AppWindowsTakeTheRightSoftKeyAndTheRedKey) {
@@ -782,11 +792,11 @@ TEST_P(PhoneGui, PhoneOwnedWindowShowsItsViewAndTakesKeys) {
 TEST_P(PhoneGui, PopupAndDimOverlayShowUntilTheNextKeyDown) {
   uint32_t colour = phone->alloc_firmware(4, "colour");
   at<uint8_t>(colour)[3] = 0x32;
-  svc(0x148, {1, text("Korvi установлен!")});
+  svc(KORVI_SVC(fw_show_msg), {1, text("Korvi установлен!")});
   Screen s = gui().screen();
   EXPECT_EQ(s.popup, "Korvi установлен!");
   EXPECT_FALSE(s.dimmed);
-  svc(0x150, {0, 24, 131, 175, 0, 0, 0, colour, colour});
+  svc(KORVI_SVC(fw_draw_rounded_frame), {0, 24, 131, 175, 0, 0, 0, colour, colour});
   EXPECT_TRUE(gui().screen().dimmed);
   phone->keypad().key(kKeyEnter, kKeyUp);
   phone->keypad().key(kKeyEnter, kKeyLong);
@@ -798,7 +808,7 @@ TEST_P(PhoneGui, PopupAndDimOverlayShowUntilTheNextKeyDown) {
   EXPECT_FALSE(s.dimmed);
   // Drawn while handling a key-down: shown after it.
   MenuKit& k = make_menu_kit({"a"});
-  k.on_key = [&](uint32_t) { fw(0x150, {0, 24, 131, 175, 0, 0, 0, colour, colour}); };
+  k.on_key = [&](uint32_t) { fw(KORVI_SVC(fw_draw_rounded_frame), {0, 24, 131, 175, 0, 0, 0, colour, colour}); };
   k.result = 1;
   open_menu(k, 0, 1);
   phone->keypad().press(kKeyEnter);

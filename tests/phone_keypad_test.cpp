@@ -46,7 +46,7 @@ class PhoneKeypad : public PhoneTest {
       return result[n];
     });
   }
-  uint32_t add(uint32_t h) { return svc(0x12C, {h}); }
+  uint32_t add(uint32_t h) { return svc(KORVI_SVC(fw_add_key_hook_end), {h}); }
 
   // A window on top that logs the keys that reach it.
   std::vector<KeyEvent> window_keys;
@@ -115,13 +115,13 @@ TEST_P(PhoneKeypad, HooksAreAddedAtTheEndRemovedOrRefused) {
   EXPECT_NE(add(h0), 0u);
   EXPECT_NE(add(h1), 0u);
   EXPECT_NE(add(h2), 0u);
-  svc(0x12D, {h1});
+  svc(KORVI_SVC(fw_remove_key_hook), {h1});
   keypad().key(kKeyEnter, kKeyDown);
   EXPECT_EQ(calls, (std::vector<HookCall>{{0, kKeyEnter, kKeyDown}, {2, kKeyEnter, kKeyDown}}));
 
   // A hook removed by an earlier hook of the same event is not called.
   EXPECT_NE(add(h1), 0u);  // the chain is now h0 h2 h1
-  act[0] = [&](uint32_t, uint32_t) { fw(0x12D, {h1}); };
+  act[0] = [&](uint32_t, uint32_t) { fw(KORVI_SVC(fw_remove_key_hook), {h1}); };
   calls.clear();
   keypad().key(kKeyEnter, kKeyUp);
   EXPECT_EQ(calls, (std::vector<HookCall>{{0, kKeyEnter, kKeyUp}, {2, kKeyEnter, kKeyUp}}));
@@ -133,9 +133,9 @@ TEST_P(PhoneKeypad, HooksAreAddedAtTheEndRemovedOrRefused) {
     uint32_t number;
     const char* fault;
   } faults[] = {
-      {"removing a hook not registered", {h1}, 0x12D, "is not registered"},
-      {"adding a hook twice", {h0}, 0x12C, "registered already"},
-      {"adding a null hook", {0}, 0x12C, "null hook"},
+      {"removing a hook not registered", {h1}, KORVI_SVC(fw_remove_key_hook), "is not registered"},
+      {"adding a hook twice", {h0}, KORVI_SVC(fw_add_key_hook_end), "registered already"},
+      {"adding a null hook", {0}, KORVI_SVC(fw_add_key_hook_end), "null hook"},
   };
   for (const Case& c : faults) {
     svc(c.number, c.args);
@@ -149,7 +149,7 @@ TEST_P(PhoneKeypad, SentKeyDownPassesTheHooksAfterTheCurrentEvent) {
   // Hook 0 turns a long press of the red key into a sent red key-down.
   act[0] = [&](uint32_t key, uint32_t msg) {
     if (key == kKeyRed && msg == kKeyLong) {
-      EXPECT_EQ(fw(0x100, {kUiProcess, kKeyDown, kKeyRed}), 0u);
+      EXPECT_EQ(fw(KORVI_SVC(fw_send_message), {kUiProcess, kKeyDown, kKeyRed}), 0u);
     }
   };
   open_key_window();
@@ -198,7 +198,7 @@ TEST_P(PhoneKeypad, SentKeyDownPassesTheHooksAfterTheCurrentEvent) {
   } bad[] = {{{0x4208, kKeyDown, kKeyRed}}, {{kUiProcess, kKeyUp, kKeyRed}}, {{kUiProcess, kKeyDown, 0x77}}};
   keypad().clear_log();
   for (const Bad& b : bad) {
-    svc(0x100, b.args);
+    svc(KORVI_SVC(fw_send_message), b.args);
     EXPECT_TRUE(has_fault("user-interface process")) << b.args[0] << " " << b.args[1] << " " << b.args[2];
     take_faults();
   }
@@ -209,10 +209,10 @@ TEST_P(PhoneKeypad, SentKeyDownPassesTheHooksAfterTheCurrentEvent) {
 TEST_P(PhoneKeypad, LockedKeypadKeepsKeysFromWindowsButNotFromHooks) {
   open_key_window();
   add(hook(0));
-  EXPECT_NE(svc(0x43), 0u);
+  EXPECT_NE(svc(KORVI_SVC(fw_is_unlocked)), 0u);
   keypad().lock();
   EXPECT_TRUE(keypad().locked());
-  EXPECT_EQ(svc(0x43), 0u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_is_unlocked)), 0u);
   keypad().press(kKeyNavDown);
   EXPECT_EQ(calls, (std::vector<HookCall>{{0, kKeyNavDown, kKeyDown}, {0, kKeyNavDown, kKeyUp}}));
   EXPECT_TRUE(window_keys.empty());
@@ -223,7 +223,7 @@ TEST_P(PhoneKeypad, LockedKeypadKeepsKeysFromWindowsButNotFromHooks) {
   keypad().press(kKeyRed);
   EXPECT_TRUE(phone->is_live(app));
   keypad().unlock();
-  EXPECT_NE(svc(0x43), 0u);
+  EXPECT_NE(svc(KORVI_SVC(fw_is_unlocked)), 0u);
   keypad().press(kKeyRed);
   EXPECT_FALSE(phone->is_live(app));
 }

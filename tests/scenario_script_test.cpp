@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,13 @@ namespace korvi::tool {
 namespace {
 
 using Words = std::vector<std::string>;
+
+// A service number as a scenario may write it: 0x and hexadecimal digits.
+std::string number_word(uint32_t number) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", number);
+  return buf;
+}
 
 TEST(ScenarioWords, SplitsBareWordsAndQuotedStrings) {
   struct Case {
@@ -86,15 +94,16 @@ TEST(ScenarioWords, KeysNumbersAndServices) {
   EXPECT_FALSE(parse_number("0x", &v));
   EXPECT_FALSE(parse_number("12a", &v));
 
-  EXPECT_EQ(parse_service("0x150"), 0x150u);
-  EXPECT_EQ(parse_service("fw_draw_rounded_frame"), 0x150u);
-  EXPECT_EQ(parse_service("fw_csm_root"), 0x8106u);
+  const uint32_t frame = KORVI_SVC(fw_draw_rounded_frame);
+  EXPECT_EQ(parse_service(number_word(frame)), frame);
+  EXPECT_EQ(parse_service("fw_draw_rounded_frame"), frame);
+  EXPECT_EQ(parse_service("fw_csm_root"), KORVI_SVC(fw_csm_root));
   EXPECT_EQ(parse_service("0x151"), 0u);
   EXPECT_EQ(parse_service("fw_nothing"), 0u);
 }
 
 TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
-  const char* good[] = {
+  const std::string good[] = {
       "boot", "app Notes", "app Notes marker \"Заметки\"", "app Player background",
       "app Player marker \"P\" background", "close Notes", "write 4:\\a.txt \"\"", "remove 0:\\a.txt",
       "csmlist Notes \"Name\"", "install", "shutdown", "fail malloc 3", "fail malloc-size 52", "fail keyhook",
@@ -106,9 +115,10 @@ TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
       "expect items \"a\" * \"c\"", "expect selected 1", "expect softkeys \"Idle\" \"Back\"", "expect screen \"x\"",
       "expect popup \"x\"", "expect popups 0", "expect overlay", "expect no overlay",
       "expect file 4:\\a size 2772", "expect file 4:\\a \"bytes\"", "expect nofile 4:\\a", "expect loaded",
-      "expect unloaded", "expect calls 0x150 1", "expect calls fw_open 2", "expect unknown Radio",
+      "expect unloaded", "expect calls " + number_word(KORVI_SVC(fw_draw_rounded_frame)) + " 1",
+      "expect calls fw_open 2", "expect unknown Radio",
   };
-  for (const char* line : good) {
+  for (const std::string& line : good) {
     Words words;
     std::string error;
     ASSERT_TRUE(split_line(line, &words, &error)) << line;

@@ -28,7 +28,7 @@ TEST_P(Switch, LongEnterThenEnterBringsTheSecondListedTaskToTheFront) {
   EXPECT_EQ(s.left, "Idle");
   EXPECT_EQ(s.right, "Back");
   // The configuration was read afresh before the task was created.
-  EXPECT_LT(first(0x0A), first(0x107));
+  EXPECT_LT(first(KORVI_SVC(fw_open)), first(KORVI_SVC(fw_create_csm)));
   keys().key(kKeyEnter, 0x194);
   EXPECT_EQ(top_name(), "switcher") << "Enter's key-up leaves the menu alone";
 
@@ -36,7 +36,7 @@ TEST_P(Switch, LongEnterThenEnterBringsTheSecondListedTaskToTheFront) {
   mark();
   keys().press(kKeyEnter);
   EXPECT_FALSE(screen().dimmed && screen().kind == WindowKind::Menu);
-  EXPECT_EQ(calls(0x150), 1) << "the dim overlay";
+  EXPECT_EQ(calls(KORVI_SVC(fw_draw_rounded_frame)), 1) << "the dim overlay";
   EXPECT_EQ(mode(), 0);
   EXPECT_EQ(stack_names(), (std::vector<std::string>{"C", "idle", "A", "B"}));
   EXPECT_EQ(top_name(), "B");
@@ -71,7 +71,7 @@ TEST_P(Switch, BackMovesNothing) {
   keys().hold(kKeyEnter);
   mark();
   keys().press(kKeyRightSoft);
-  EXPECT_EQ(calls(0x150), 0);
+  EXPECT_EQ(calls(KORVI_SVC(fw_draw_rounded_frame)), 0);
   EXPECT_EQ(stack_names(), (std::vector<std::string>{"idle", "A", "B"}));
   EXPECT_EQ(mode(), 0);
 }

@@ -165,11 +165,12 @@ TEST_P(TaskList, ListHeadChangesOnlyUnderTheSchedulerLock) {
   uint32_t last_number = 0;
   int locks = 0;
   phone->on_trace = [&](const TraceEntry& e) {
-    if (*nltop != last && !(last_number == 0x146 && e.number == 0x147))
+    if (*nltop != last && !(last_number == KORVI_SVC(fw_lock_sched) && e.number == KORVI_SVC(fw_unlock_sched)))
       problems.push_back("head changed outside the lock, before service " + std::to_string(e.number));
-    bool memory = e.number == 0x14 || e.number == 0x15 || e.number == 0x125 || e.number == 0x129;
+    bool memory = e.number == KORVI_SVC(fw_malloc) || e.number == KORVI_SVC(fw_mfree) ||
+                  e.number == KORVI_SVC(fw_alloc_ws) || e.number == KORVI_SVC(fw_free_ws);
     if (memory && phone->lock_depth() != 0) problems.push_back("allocation or free under the lock");
-    locks += e.number == 0x146;
+    locks += e.number == KORVI_SVC(fw_lock_sched);
     last = *nltop;
     last_number = e.number;
   };
