@@ -3,9 +3,10 @@
 //
 // fw_execute_file takes (wide-string path, 0, 0). The path must be a live
 // wide string whose characters cp1251 can hold; a path that is not a
-// firmware path, or names no file, is a missing file and starts nothing. A file ending in ".bcfg" (any case) opens the configuration
-// editor, a firmware task named "editor"; any other file starts a program,
-// a demo application named after the file (its last path component).
+// firmware path, or names no file, is a missing file and starts nothing. A
+// file ending in ".bcfg" (any case) opens the configuration editor, a
+// firmware task named "editor"; any other file starts a program, a demo
+// application named after the file (its last path component).
 //
 // The editor reads the item headers of the file itself (type, name, min,
 // max, labels; phone/bcfg.h). Saving writes the file (with the firmware's write

@@ -1,7 +1,12 @@
-// The phone's windows: the idle screen's window, the demo applications'
-// windows, firmware menus, windows made from GUI records, and windows of the
-// phone's own (editors). Also the front-window rule, the redraw step and the
-// screen state shown to tests and to the terminal front end.
+// The phone's windows: the window stack and the front window, focus and
+// redraws, the phone's own windows, and the screen state shown to tests and
+// to the terminal front end. Windows come in two families:
+//   - the phone's own: the idle screen's window (Idle), the demo
+//     applications' windows (App) and phone-owned windows such as the
+//     configuration editor's (PhoneOwned), made by the phone itself;
+//   - the image's: menus (Menu, phone/menus.h) and windows made from a GUI
+//     record (GuiRecord, phone/gui_records.h), made by the image through
+//     fw_create_menu and fw_create_gui, whose records the phone reads live.
 //
 // Front window: walk the CSM stack from the topmost record down (through the
 // records' live links, since the image reorders them); the first task that
@@ -19,44 +24,7 @@
 // window that closes itself while drawn leads to one draw of the next front
 // window; the rounds per action are bounded, so drawing never loops.
 //
-// Menus (fw_create_menu): the descriptor and header are read live while the
-// menu exists. Drawing asks the item handler (descriptor byte 28) for every
-// item, with the window handle (a firmware record per window) and the index.
-// Items and wide strings from fw_alloc_menu_item / fw_alloc_menu_ws belong to
-// the menu: when an index is given a new item and text, the ones it showed
-// before are freed; all are freed when the menu closes. The start item is
-// clamped into the item count (an empty menu selects 0).
-// The global hook (descriptor byte 8), when not null, is called with (window
-// handle, kMenuCreated) inside fw_create_menu and with (window handle,
-// kMenuClosing) when the menu closes, before its items and texts are freed.
-// Key events reach the key handler (descriptor byte 4) with a menu key
-// message (its `keys` is, for the left soft key, the right soft key and
-// Enter, the code of the soft-key descriptor shown there, else the key code;
-// a menu without a soft-key list or table shows none); its result 1 closes
-// the menu, -1 keeps it, 0 leaves the key to the phone: on key-down, NAV_UP /
-// NAV_DOWN move the selection (wrapping) and the right soft key closes the
-// menu. Any other result is a fault.
-//
-// GUI-record windows (fw_create_gui; a record makes one window at a time),
-// the moments each method slot is called:
-//   slot 0  draw: (record); fw_close_current_gui(1) may close the window.
-//   slot 1  once, inside fw_create_gui, after the window exists: (record).
-//   slot 2  once, when the window closes, just before slot 7: (record).
-//   slot 3  when the window becomes the front window (focus): (record).
-//   slot 4  when it stops being the front window, or closes while it is
-//           in front (unfocus): (record).
-//   slot 5  every key event that reaches it as the front window, unless the
-//           keypad is locked: (record, message record of the key event);
-//           a nonzero result closes the window.
-//   slot 7  once, when the window is destroyed: (record, the routine stored
-//           in free_fn, read at that moment).
-//   slot 8  just before every draw (layout): (record).
-//   slot 9  when the keypad is locked or unlocked while it is in front: (record).
-//   slots 6 and 10 are never called. Slots 0 and 7 must not be null; any
-//   other null slot is skipped.
-// A window whose owner task closes is still closed through slots 4, 2 and 7.
-//
-// Phone-owned windows (open_firmware_window) show a title, lines of text and
+// Phone-owned windows (open_phone_window) show a title, lines of text and
 // soft-key labels, and hand every key event that reaches them in front
 // (keypad unlocked) to their key callback; a result of 1 closes the window.
 //
@@ -76,19 +44,20 @@
 #include <vector>
 
 #include "firmware/records.h"
+#include "phone/gui_records.h"
+#include "phone/menus.h"
 
 namespace korvi {
 
 class Phone;
 
-enum class WindowKind { None, Idle, App, Menu, GuiRecord, Firmware };
-
-// Events the phone passes to a menu's global hook.
-enum : uint32_t { kMenuCreated = 1, kMenuClosing = 2 };
+// Idle, App and PhoneOwned are the phone's own windows; Menu and GuiRecord
+// are the image's.
+enum class WindowKind { None, Idle, App, Menu, GuiRecord, PhoneOwned };
 const char* window_kind_name(WindowKind kind);
 
-// A window of the phone's own: what it shows and who takes its keys.
-struct FirmwareView {
+// What a phone-owned window shows and who takes its keys.
+struct PhoneView {
   std::string title;               // UTF-8
   std::vector<std::string> lines;  // UTF-8 body lines
   std::string left, right, middle;  // soft-key labels (UTF-8)
@@ -103,7 +72,7 @@ struct Window {
   WindowKind kind = WindowKind::None;
   uint32_t handle = 0;  // the opaque window handle (a firmware record)
 
-  // Menu
+  // Menu (the image's)
   uint32_t menu = 0;    // menu descriptor (read live)
   uint32_t header = 0;  // header descriptor (read live)
   int count = 0;
@@ -113,12 +82,12 @@ struct Window {
   std::vector<uint32_t> items;       // every item record the menu owns
   std::vector<uint32_t> strings;     // every wide string the menu owns
 
-  // GUI record
+  // GUI record (the image's)
   uint32_t record = 0;
   bool focused = false;
 
   // App (title = the application's name) and phone-owned windows
-  FirmwareView view;
+  PhoneView view;
 
   // Bookkeeping: a window closed while one of its handlers runs is finished
   // once the last handler has returned.
@@ -172,15 +141,15 @@ class Gui {
 
   // ---- windows of the phone's own
   uint32_t open_app_window(uint32_t owner, const std::string& name);
-  uint32_t open_firmware_window(uint32_t owner, FirmwareView view);
+  uint32_t open_phone_window(uint32_t owner, PhoneView view);
   // The view of an open phone-owned window, to change it (then invalidate).
-  FirmwareView* firmware_view(uint32_t id);
+  PhoneView* phone_view(uint32_t id);
 
   // ---- keys: the phone's own handling of one key event (keypad unlocked)
   void handle_key(uint32_t key, uint32_t msg);
   // Start of a key event: a key-down starts a new pop-up / overlay period.
   void input_event(uint32_t msg);
-  // The keypad lock changed (slot 9 of a front GUI-record window).
+  // The keypad lock changed (GuiMethod::Lock of a front GUI-record window).
   void lock_changed();
 
   // ---- screen state
@@ -194,13 +163,26 @@ class Gui {
     uint32_t owner;
     uint32_t phone_running;
   };
-  class Hold;
-  friend class Hold;
+  // While a handler of a window runs: the window is busy (its closing waits
+  // for the handler to return) and windows made meanwhile go to its owner.
+  class Hold {
+   public:
+    Hold(Gui& gui, Window* w);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Gui& gui_;
+    Window* w_;
+  };
+
+  // ---- the window stack (phone/windows.cpp)
   // Runs fn as a top-level action unless one is running already.
   void action(const std::function<void()>& fn);
+  // A new window, the newest of its owner's.
   uint32_t new_window(uint32_t owner, WindowKind kind);
   Window* find(uint32_t id);
-  Window* find_handle(uint32_t handle, const char* what);
   uint32_t creating_owner() const;
   void finish(Window* w);
   void task_closing(uint32_t task);
@@ -208,16 +190,30 @@ class Gui {
   void update_focus();
   // Whether the phone can read the bytes: the arena, or the image while loaded.
   bool readable(uint32_t addr, uint32_t size) const;
+  std::string label(uint32_t text) const;
+  bool is_app(uint32_t task) const;
+
+  // ---- windows made from a GUI record (phone/gui_records.cpp)
+  uint32_t call_method(Window* w, GuiMethod method);
+  uint32_t call_method(Window* w, GuiMethod method, uint32_t arg);
+  uint32_t call_method(Window* w, GuiMethod method, uint32_t arg, bool with_arg);
+  void draw_gui_record(Window* w);
+  void gui_record_key(Window* w, uint32_t key, uint32_t msg);
+  void set_gui_record_focus(Window* w, bool focused);
+  void close_gui_record(Window* w);
+
+  // ---- menus (phone/menus.cpp)
+  Window* find_menu(uint32_t handle, const char* what);
   const MenuDescriptor* menu_of(const Window* w, bool report) const;
   void menu_event(Window* w, uint32_t event);
-  uint32_t call_slot(Window* w, unsigned slot, uint32_t arg = 0, bool with_arg = false);
+  void draw_menu(Window* w);
   void menu_key(Window* w, uint32_t key, uint32_t msg);
   int16_t menu_keys_field(const Window* w, uint32_t key) const;
   const SoftKeyDescriptor* soft_key(const Window* w, unsigned position) const;
-  std::string label(uint32_t text) const;
+  void menu_screen(const Window* w, Screen* s) const;
   void drop_menu_string(Window* w, uint32_t ws);
   void drop_menu_item(Window* w, uint32_t item);
-  bool is_app(uint32_t task) const;
+  void free_menu(Window* w);
 
   Phone& phone_;
   std::vector<std::unique_ptr<Window>> windows_;  // oldest first

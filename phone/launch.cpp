@@ -181,20 +181,20 @@ void Launcher::show() {
   if (!editor_task_) return;
   Gui& gui = phone_.gui();
   if (editor_window_) {
-    if (FirmwareView* view = gui.firmware_view(editor_window_)) {
+    if (PhoneView* view = gui.phone_view(editor_window_)) {
       view->lines = lines();
       gui.invalidate(editor_window_);
     }
     return;
   }
-  FirmwareView view;
+  PhoneView view;
   std::string file = editor_.path().substr(editor_.path().rfind('\\') + 1);
   view.title = cp1251_to_utf8(file);
   view.lines = lines();
   view.left = "Save";
   view.right = "Back";
   view.on_key = [this](uint32_t key, uint32_t msg) { return this->key(key, msg); };
-  editor_window_ = gui.open_firmware_window(editor_task_, std::move(view));
+  editor_window_ = gui.open_phone_window(editor_task_, std::move(view));
 }
 
 // ---------------------------------------------------------------- services

@@ -213,7 +213,7 @@ TEST_P(Editor, WindowChoosesItemsChangesChoicesAndSaves) {
   execute(u"4:\\ZBin\\etc\\Korvi.bcfg");
   ASSERT_NE(editor_task(), 0u);
   Screen s = screen();
-  EXPECT_EQ(s.kind, WindowKind::Firmware);
+  EXPECT_EQ(s.kind, WindowKind::PhoneOwned);
   EXPECT_EQ(s.owner, editor_task());
   EXPECT_EQ(s.header, "Korvi.bcfg");
   EXPECT_EQ(s.left, "Save");

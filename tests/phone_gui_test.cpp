@@ -41,18 +41,21 @@ struct MenuKit {
 struct GuiKit {
   uint32_t methods = 0, canvas = 0;
   struct Call {
-    unsigned slot;
+    GuiMethod method;
     uint32_t a0, a1;
   };
   std::vector<Call> calls;
-  uint32_t slot5_result = 0;
-  std::function<void(unsigned slot, uint32_t record)> act;  // runs inside a slot
-  std::vector<unsigned> slots() const {
-    std::vector<unsigned> out;
-    for (const Call& c : calls) out.push_back(c.slot);
+  uint32_t key_result = 0;
+  std::function<void(GuiMethod method, uint32_t record)> act;  // runs inside a method
+  std::vector<GuiMethod> called() const {
+    std::vector<GuiMethod> out;
+    for (const Call& c : calls) out.push_back(c.method);
     return out;
   }
 };
+
+using enum GuiMethod;
+using Methods = std::vector<GuiMethod>;
 
 class PhoneGui : public PhoneTest {
  protected:
@@ -197,11 +200,12 @@ class PhoneGui : public PhoneTest {
     uint32_t* slots = at<uint32_t>(k->methods);
     for (unsigned s = 0; s < kGuiMethodSlots; ++s) {
       if (s == 6 || s == 10) continue;  // null, as in the image's table
-      slots[s] = phone->add_routine("slot " + std::to_string(s), [this, k, s](const uint32_t* a) -> uint32_t {
-        k->calls.push_back({s, a[0], a[1]});
-        if (k->act) k->act(s, a[0]);
-        if (s == 7) return phone->invoke(a[1], a[0]);  // frees the record through the routine given
-        return s == 5 ? k->slot5_result : 0u;
+      const GuiMethod m = static_cast<GuiMethod>(s);
+      slots[s] = phone->add_routine("slot " + std::to_string(s), [this, k, m](const uint32_t* a) -> uint32_t {
+        k->calls.push_back({m, a[0], a[1]});
+        if (k->act) k->act(m, a[0]);
+        if (m == Destroy) return phone->invoke(a[1], a[0]);  // frees the record through the routine given
+        return m == Key ? k->key_result : 0u;
       });
     }
     return *k;
@@ -241,7 +245,7 @@ TEST_P(PhoneGui, IdleWindowAtBootThenAppWindowsNumberedFromTwo) {
 
 TEST_P(PhoneGui, FrontWindowIsTheNewestWindowOfTheHighestTaskThatHasOne) {
   uint32_t a = phone->open_app("A");
-  on_create = [&](uint32_t task) { gui().open_firmware_window(task, FirmwareView{"B", {}, "", "", "", nullptr}); };
+  on_create = [&](uint32_t task) { gui().open_phone_window(task, PhoneView{"B", {}, "", "", "", nullptr}); };
   uint32_t b = open_probe();
   on_create = nullptr;
   uint32_t a_win = gui().top_window(a), b_win = gui().top_window(b);
@@ -329,8 +333,8 @@ TEST_P(PhoneGui, ClosingTaskTakesItsWindowsWithoutMessagesAndFreesMenus) {
   EXPECT_EQ(gui().window(win), nullptr);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(gui().front(), Phone::kIdleWindowId);
-  // The GUI window was still destroyed: slot 7 freed its record.
-  EXPECT_EQ(g.slots().back(), 7u);
+  // The GUI window was still destroyed: Destroy freed its record.
+  EXPECT_EQ(g.called().back(), Destroy);
   EXPECT_EQ(phone->arena().block(record), nullptr);
   EXPECT_EQ(firmware_blocks(), with_kit);
 }
@@ -602,16 +606,16 @@ TEST_P(PhoneGui, GuiSlotsAreCalledAtTheirMoments) {
   on_create = [&](uint32_t) {
     record = gui_record(g);
     win = fw(KORVI_SVC(fw_create_gui), {record});
-    EXPECT_EQ(g.slots(), std::vector<unsigned>{1}) << "slot 1 inside fw_create_gui";
+    EXPECT_EQ(g.called(), Methods{Create}) << "Create inside fw_create_gui";
   };
   uint32_t p = open_probe();
   on_create = nullptr;
   EXPECT_EQ(gui().window(win)->owner, p);
-  EXPECT_EQ(g.slots(), (std::vector<unsigned>{1, 3, 8, 0}));
+  EXPECT_EQ(g.called(), (Methods{Create, Focus, Layout, Draw}));
   uint32_t free_routine = svc(KORVI_SVC(fw_mfree_address));
   uint32_t key_msg_code = 0, key_msg_key = 0;
-  g.act = [&](unsigned slot, uint32_t) {
-    if (slot == 5) {
+  g.act = [&](GuiMethod method, uint32_t) {
+    if (method == Key) {
       key_msg_code = at<Message>(g.calls.back().a1)->code;
       key_msg_key = at<Message>(g.calls.back().a1)->subcode;
     }
@@ -620,26 +624,26 @@ TEST_P(PhoneGui, GuiSlotsAreCalledAtTheirMoments) {
   struct Step {
     const char* what;
     std::function<void()> act;
-    std::vector<unsigned> slots;
+    Methods called;
   };
   const Step steps[] = {
-      {"key event: slot 5, then a redraw", [&] { phone->keypad().key(kKeyDigit0 + 7, kKeyLong); }, {5, 8, 0}},
-      {"lock while in front", [&] { phone->keypad().lock(); }, {9}},
+      {"key event: Key, then a redraw", [&] { phone->keypad().key(kKeyDigit0 + 7, kKeyLong); }, {Key, Layout, Draw}},
+      {"lock while in front", [&] { phone->keypad().lock(); }, {Lock}},
       {"key while locked reaches no window", [&] { phone->keypad().key(kKeyDigit0 + 7, kKeyDown); }, {}},
-      {"unlock", [&] { phone->keypad().unlock(); }, {9}},
-      {"an application on top: unfocus", [&] { cover = phone->open_app("Cover"); }, {4}},
+      {"unlock", [&] { phone->keypad().unlock(); }, {Lock}},
+      {"an application on top: unfocus", [&] { cover = phone->open_app("Cover"); }, {Unfocus}},
       {"lock while not in front", [&] { phone->keypad().lock(); phone->keypad().unlock(); }, {}},
       {"the application ends: focus and draw",
-       [&] { phone->keypad().key(kKeyRed, kKeyDown); }, {3, 8, 0}},
-      {"invalidated: draw", [&] { phone->top_level([&] { gui().invalidate(win); }); }, {8, 0}},
-      {"closed: unfocus, close, destroy", [&] { svc(KORVI_SVC(fw_close_gui), {win, 1}); }, {4, 2, 7}},
+       [&] { phone->keypad().key(kKeyRed, kKeyDown); }, {Focus, Layout, Draw}},
+      {"invalidated: draw", [&] { phone->top_level([&] { gui().invalidate(win); }); }, {Layout, Draw}},
+      {"closed: unfocus, close, destroy", [&] { svc(KORVI_SVC(fw_close_gui), {win, 1}); }, {Unfocus, Close, Destroy}},
   };
   for (const Step& s : steps) {
     g.calls.clear();
     s.act();
     phone->settle();
-    EXPECT_EQ(g.slots(), s.slots) << s.what;
-    if (s.slots == std::vector<unsigned>{5, 8, 0}) {
+    EXPECT_EQ(g.called(), s.called) << s.what;
+    if (s.called == Methods{Key, Layout, Draw}) {
       EXPECT_EQ(g.calls[0].a0, record);
       EXPECT_EQ(key_msg_code, kKeyLong);
       EXPECT_EQ(key_msg_key, kKeyDigit0 + 7);
@@ -647,9 +651,9 @@ TEST_P(PhoneGui, GuiSlotsAreCalledAtTheirMoments) {
   }
   EXPECT_FALSE(phone->is_live(cover));
   for (const GuiKit::Call& c : g.calls) EXPECT_EQ(c.a0, record);
-  ASSERT_EQ(g.calls.back().slot, 7u);
+  ASSERT_EQ(g.calls.back().method, Destroy);
   EXPECT_EQ(g.calls.back().a1, free_routine);
-  EXPECT_EQ(phone->arena().block(record), nullptr) << "slot 7 freed the record";
+  EXPECT_EQ(phone->arena().block(record), nullptr) << "Destroy freed the record";
   EXPECT_EQ(messages, (std::vector<TaskMessage>{{p, kMsgGuiClosed, win}}));
 }
 
@@ -657,10 +661,10 @@ TEST_P(PhoneGui, GuiKeyMethodResultClosesTheWindow) {
   GuiKit& g = make_gui_kit();
   uint32_t win = 0;
   phone->top_level([&] { win = fw(KORVI_SVC(fw_create_gui), {gui_record(g)}); });
-  g.slot5_result = 1;
+  g.key_result = 1;
   g.calls.clear();
   phone->keypad().key(kKeyEnter, kKeyDown);
-  EXPECT_EQ(g.slots(), (std::vector<unsigned>{5, 4, 2, 7}));
+  EXPECT_EQ(g.called(), (Methods{Key, Unfocus, Close, Destroy}));
   EXPECT_EQ(gui().window(win), nullptr);
 }
 
@@ -668,8 +672,8 @@ TEST_P(PhoneGui, WindowClosingItselfInItsDrawLeadsToOneDrawOfTheNextFront) {
   GuiKit& lower = make_gui_kit();
   GuiKit& upper = make_gui_kit();
   MenuKit& m = make_menu_kit({"a"});
-  auto close_in_draw = [&](unsigned slot, uint32_t) {
-    if (slot == 0) fw(KORVI_SVC(fw_close_current_gui), {1});
+  auto close_in_draw = [&](GuiMethod method, uint32_t) {
+    if (method == Draw) fw(KORVI_SVC(fw_close_current_gui), {1});
   };
   uint32_t menu = open_menu(m, 0, 1);
   uint32_t w1 = 0, w2 = 0;
@@ -685,8 +689,8 @@ TEST_P(PhoneGui, WindowClosingItselfInItsDrawLeadsToOneDrawOfTheNextFront) {
   EXPECT_EQ(gui().window(w1), nullptr);
   EXPECT_EQ(gui().window(w2), nullptr);
   EXPECT_EQ(gui().draws() - draws, 3);
-  EXPECT_EQ(upper.slots(), (std::vector<unsigned>{1, 3, 8, 0, 4, 2, 7}));
-  EXPECT_EQ(lower.slots(), (std::vector<unsigned>{1, 3, 8, 0, 4, 2, 7}));
+  EXPECT_EQ(upper.called(), (Methods{Create, Focus, Layout, Draw, Unfocus, Close, Destroy}));
+  EXPECT_EQ(lower.called(), (Methods{Create, Focus, Layout, Draw, Unfocus, Close, Destroy}));
   EXPECT_EQ(m.item_calls.size(), 1u);
   EXPECT_EQ(gui().front(), menu);
   phone->settle();
@@ -695,8 +699,8 @@ TEST_P(PhoneGui, WindowClosingItselfInItsDrawLeadsToOneDrawOfTheNextFront) {
   // A window that makes a new self-closing window at every draw is cut off.
   bool spawn = true;
   GuiKit& spawner = make_gui_kit();
-  spawner.act = [&](unsigned slot, uint32_t) {
-    if (slot != 0) return;
+  spawner.act = [&](GuiMethod method, uint32_t) {
+    if (method != Draw) return;
     if (spawn) fw(KORVI_SVC(fw_create_gui), {gui_record(spawner)});
     fw(KORVI_SVC(fw_close_current_gui), {1});
   };
@@ -720,7 +724,7 @@ TEST_P(PhoneGui, GuiRecordWithoutFreeRoutineIsAFaultAtDestruction) {
   svc(KORVI_SVC(fw_close_gui), {win, 1});
   EXPECT_TRUE(has_fault("has no free routine"));
   take_faults();
-  EXPECT_EQ(g.slots().back(), 2u) << "slot 7 is not called with a null routine";
+  EXPECT_EQ(g.called().back(), Close) << "Destroy is not called with a null routine";
   svc(KORVI_SVC(fw_mfree), {record});
 }
 
@@ -753,7 +757,7 @@ TEST_P(PhoneGui, AppWindowsTakeTheRightSoftKeyAndTheRedKey) {
 TEST_P(PhoneGui, PhoneOwnedWindowShowsItsViewAndTakesKeys) {
   uint32_t p = open_probe();
   std::vector<std::pair<uint32_t, uint32_t>> keys;
-  FirmwareView v;
+  PhoneView v;
   v.title = "Настройки";
   v.lines = {"Red button: Classic", "Lock: off"};
   v.left = "Save";
@@ -762,9 +766,9 @@ TEST_P(PhoneGui, PhoneOwnedWindowShowsItsViewAndTakesKeys) {
     keys.push_back({key, msg});
     return key == kKeyRightSoft && msg == kKeyDown ? 1 : 0;
   };
-  uint32_t id = gui().open_firmware_window(p, v);
+  uint32_t id = gui().open_phone_window(p, v);
   Screen s = gui().screen();
-  EXPECT_EQ(s.kind, WindowKind::Firmware);
+  EXPECT_EQ(s.kind, WindowKind::PhoneOwned);
   EXPECT_EQ(s.window, id);
   EXPECT_EQ(s.owner, p);
   EXPECT_EQ(s.header, "Настройки");
@@ -772,7 +776,7 @@ TEST_P(PhoneGui, PhoneOwnedWindowShowsItsViewAndTakesKeys) {
   EXPECT_EQ(s.left, "Save");
   EXPECT_EQ(s.right, "Back");
 
-  gui().firmware_view(id)->lines[1] = "Lock: on";
+  gui().phone_view(id)->lines[1] = "Lock: on";
   phone->top_level([&] { gui().invalidate(id); });
   EXPECT_EQ(gui().screen().body, "Red button: Classic\nLock: on");
 
@@ -784,7 +788,7 @@ TEST_P(PhoneGui, PhoneOwnedWindowShowsItsViewAndTakesKeys) {
                       {kKeyNavDown, kKeyDown}, {kKeyNavDown, kKeyUp}, {kKeyRightSoft, kKeyDown}}));
   EXPECT_EQ(messages, (std::vector<TaskMessage>{{p, kMsgGuiClosed, id}}));
 
-  gui().open_firmware_window(999, FirmwareView{});
+  gui().open_phone_window(999, PhoneView{});
   EXPECT_TRUE(has_fault("does not exist"));
   take_faults();
 }

@@ -52,13 +52,13 @@ class PhoneKeypad : public PhoneTest {
   std::vector<KeyEvent> window_keys;
   void open_key_window() {
     uint32_t app = phone->open_app("Keys");
-    FirmwareView v;
+    PhoneView v;
     v.title = "Keys";
     v.on_key = [this](uint32_t key, uint32_t msg) {
       window_keys.push_back({key, msg});
       return 0;
     };
-    phone->gui().open_firmware_window(app, v);
+    phone->gui().open_phone_window(app, v);
   }
   std::vector<KeyEvent> delivered() const {
     std::vector<KeyEvent> out;
