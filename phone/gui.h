@@ -180,8 +180,14 @@ class Gui {
   // ---- the window stack (phone/windows.cpp)
   // Runs fn as a top-level action unless one is running already.
   void action(const std::function<void()>& fn);
-  // A new window, the newest of its owner's.
+  // Every window has a record of the phone's, its handle.
+  static constexpr uint32_t kWindowRecordSize = 16;
+  // A new window of the phone's own, the newest of its owner's.
   uint32_t new_window(uint32_t owner, WindowKind kind);
+  // A new window the image asked for, the newest of the creating task's; its
+  // record comes from the allocation point, so it may fail (null).
+  Window* new_image_window(WindowKind kind);
+  Window* add_window(uint32_t owner, WindowKind kind, uint32_t handle);
   Window* find(uint32_t id);
   uint32_t creating_owner() const;
   void finish(Window* w);

@@ -102,7 +102,8 @@ int Services::fw_create_gui(GuiRecord* gui) {
                    std::to_string(other->id));
       return 0;
     }
-  Window* w = g.find(g.new_window(g.creating_owner(), WindowKind::GuiRecord));
+  Window* w = g.new_image_window(WindowKind::GuiRecord);
+  if (!w) return 0;
   w->record = record;
   uint32_t id = w->id;
   g.call_method(w, GuiMethod::Create);

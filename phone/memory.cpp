@@ -86,17 +86,31 @@ uint32_t Phone::free_block(uint32_t addr) {
   return 0;
 }
 
-uint32_t Phone::fw_malloc(uint32_t size) {
+uint32_t Phone::allocate(Allocation what, uint32_t size) {
   ++malloc_count_;
-  if (fail_at_ && malloc_count_ == fail_at_) return 0;
-  if (fail_size_ && size == fail_size_) return 0;
-  if (size == 0) {
-    fault("fw_malloc of 0 bytes");
-    return 0;
+  if ((fail_at_ && malloc_count_ == fail_at_) || (fail_count_ && malloc_count_ == fail_count_)) return 0;
+  // Sizes the image names in bytes.
+  const bool bytes = what == Allocation::HeapBlock || what == Allocation::TaskRecord;
+  if (bytes && fail_size_ && size == fail_size_) return 0;
+  // The records the phone keeps for the image: zeroed, freed by the phone.
+  auto record = [&](const char* name) {
+    uint32_t a = arena_.alloc(size, BlockKind::Firmware, name);
+    if (a) std::memset(at<void>(a), 0, size);
+    return a;
+  };
+  switch (what) {
+    case Allocation::HeapBlock: {
+      uint32_t a = arena_.alloc(size, BlockKind::Heap, "fw_malloc");
+      freed_.erase(a);
+      return a;
+    }
+    case Allocation::WideString: return wide_.alloc(size, BlockKind::WideString, "fw_alloc_ws");
+    case Allocation::MenuWideString: return wide_.alloc(size, BlockKind::Firmware, "menu wide string");
+    case Allocation::MenuItem: return record("menu item");
+    case Allocation::TaskRecord: return record("CSM record");
+    case Allocation::WindowRecord: return record("window handle");
   }
-  uint32_t a = arena_.alloc(size, BlockKind::Heap, "fw_malloc");
-  freed_.erase(a);
-  return a;
+  return 0;
 }
 
 void Phone::fail_malloc_nth(uint64_t n) { fail_at_ = n ? malloc_count_ + n : 0; }
@@ -107,7 +121,13 @@ void Phone::install_free_routine() {
 
 // ---------------------------------------------------------------- memory services
 
-void* Services::fw_malloc(unsigned size) { return at<void>(phone_.fw_malloc(size)); }
+void* Services::fw_malloc(unsigned size) {
+  if (size == 0) {
+    phone_.fault("fw_malloc of 0 bytes");
+    return nullptr;
+  }
+  return at<void>(phone_.allocate(Phone::Allocation::HeapBlock, size));
+}
 
 int Services::fw_mfree(void* block) { return static_cast<int>(phone_.free_block(addr_of(block))); }
 

@@ -170,7 +170,8 @@ int Services::fw_create_menu(int zero0, int zero1, const MenuDescriptor* menu, c
     return 0;
   }
   if (g.fail_create_menu) return 0;
-  Window* w = g.find(g.new_window(g.creating_owner(), WindowKind::Menu));
+  Window* w = g.new_image_window(WindowKind::Menu);
+  if (!w) return 0;
   w->menu = addr_of(menu);
   w->header = addr_of(header);
   w->count = count;
@@ -191,8 +192,8 @@ int Services::fw_get_cur_menu_item(void* window) {
 void* Services::fw_alloc_menu_item(void* window) {
   Window* w = phone_.gui().find_menu(addr_of(window), "fw_alloc_menu_item");
   if (!w) return nullptr;
-  uint32_t item = phone_.alloc_firmware(kItemSize, "menu item");
-  w->items.push_back(item);
+  uint32_t item = phone_.allocate(Phone::Allocation::MenuItem, kItemSize);
+  if (item) w->items.push_back(item);
   return at<void>(item);
 }
 
@@ -203,7 +204,7 @@ WideString* Services::fw_alloc_menu_ws(void* window, int capacity) {
     phone_.fault("fw_alloc_menu_ws with capacity " + std::to_string(capacity));
     return nullptr;
   }
-  uint32_t ws = phone_.wide().alloc(static_cast<uint32_t>(capacity), BlockKind::Firmware, "menu wide string");
+  uint32_t ws = phone_.allocate(Phone::Allocation::MenuWideString, static_cast<uint32_t>(capacity));
   if (ws) w->strings.push_back(ws);
   return at<WideString>(ws);
 }

@@ -154,7 +154,8 @@ class Phone {
   uint32_t idle_id() const { return idle_id_; }
   CsmRecord* find_task(uint32_t id) const;
   std::vector<CsmRecord*> stack() const;  // bottom to top
-  // Makes a task on top; runs its create handler; returns its id (0 on failure).
+  // Makes a task of the phone's own on top; runs its create handler; returns
+  // its id (0 on failure). The image's tasks come through fw_create_csm.
   uint32_t create_task(uint32_t descriptor, uint32_t initial_data = 0);
   // Closes a task: close handler, unlinked, record freed.
   void close_task(uint32_t id);
@@ -192,10 +193,29 @@ class Phone {
   // ---- pop-ups (8-bit cp1251 texts)
   const std::vector<std::string>& popups() const { return popups_; }
 
+  // ---- allocations the image can see fail (phone/memory.cpp)
+  enum class Allocation {
+    HeapBlock,       // fw_malloc: `size` bytes
+    WideString,      // fw_alloc_ws: `size` characters
+    MenuItem,        // fw_alloc_menu_item: a record of `size` bytes the menu owns
+    MenuWideString,  // fw_alloc_menu_ws: `size` characters the menu owns
+    TaskRecord,      // fw_create_csm: the new task's record, `size` bytes from its descriptor
+    WindowRecord,    // fw_create_menu, fw_create_gui: the new window's record of `size` bytes
+  };
+  // The one allocation point of all of them: counts the allocation, fails it
+  // when `fail malloc N` or `fail malloc-size` says so, else makes it (a
+  // record zeroed). 0 when it fails or the arena has no room.
+  uint32_t allocate(Allocation what, uint32_t size);
+
   // ---- fault injection
   // The nth allocation from now on (1 = the next) gives null; 0 switches off.
   void fail_malloc_nth(uint64_t n);
-  // Every allocation of this size gives null; 0 switches off.
+  // The allocation that brings malloc_count() to `count` gives null, apart
+  // from what fail_malloc_nth arms (for the allocation-failure sweep, which
+  // runs scenarios that arm their own); 0 switches off.
+  void fail_allocation_at(uint64_t count) { fail_count_ = count; }
+  // Every allocation of this many bytes as the image asks for them (a heap
+  // block, a task record) gives null; 0 switches off.
   void fail_malloc_size(uint32_t size) { fail_size_ = size; }
   uint64_t malloc_count() const { return malloc_count_; }
   // While set, fw_create_csm makes no task and gives 0.
@@ -234,7 +254,10 @@ class Phone {
   void after_top_level();
   bool above_idle(const CsmRecord* record) const;
   void close_dead_tasks();
-  uint32_t fw_malloc(uint32_t size);
+  // Whether a descriptor's record size is one a task can have (else a fault).
+  bool task_size_ok(const CsmDescriptor* desc);
+  // A task in that record, on top; runs its create handler; returns its id.
+  uint32_t start_task(uint32_t descriptor, uint32_t record);
 
   PhoneOptions options_;
   Arena arena_;
@@ -273,6 +296,7 @@ class Phone {
   std::set<uint32_t> freed_;  // heap blocks freed and not given out again
   uint64_t malloc_count_ = 0;
   uint64_t fail_at_ = 0;
+  uint64_t fail_count_ = 0;
   uint32_t fail_size_ = 0;
   bool shut_down_ = false;
   uint32_t free_routine_ = 0, seqkiller_routine_ = 0;

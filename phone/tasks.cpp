@@ -110,16 +110,24 @@ bool Phone::check_stack(std::string* why) const {
   return true;
 }
 
+bool Phone::task_size_ok(const CsmDescriptor* desc) {
+  if (desc->datasize >= sizeof(CsmRecord) && desc->datasize <= 0x10000) return true;
+  fault("fw_create_csm with a data size of " + std::to_string(desc->datasize));
+  return false;
+}
+
 uint32_t Phone::create_task(uint32_t descriptor, uint32_t /*initial_data*/) {
   const CsmDescriptor* desc = at<CsmDescriptor>(descriptor);
-  if (desc->datasize < sizeof(CsmRecord) || desc->datasize > 0x10000) {
-    fault("fw_create_csm with a data size of " + std::to_string(desc->datasize));
-    return 0;
-  }
+  if (!task_size_ok(desc)) return 0;
   uint32_t a = arena_.alloc(desc->datasize, BlockKind::Firmware, "CSM record");
   if (!a) return 0;
   std::memset(at<void>(a), 0, desc->datasize);
-  CsmRecord* rec = at<CsmRecord>(a);
+  return start_task(descriptor, a);
+}
+
+uint32_t Phone::start_task(uint32_t descriptor, uint32_t record) {
+  const CsmDescriptor* desc = at<CsmDescriptor>(descriptor);
+  CsmRecord* rec = at<CsmRecord>(record);
   uint32_t id = next_id_++;
   rec->desc = desc;
   rec->id = id;
@@ -129,7 +137,7 @@ uint32_t Phone::create_task(uint32_t descriptor, uint32_t /*initial_data*/) {
   else
     queue()->bottom = rec;
   queue()->top = rec;
-  tasks_[id] = a;
+  tasks_[id] = record;
   uint32_t saved = running_task_;
   running_task_ = id;
   invoke(addr_of(desc->onCreate), rec);
@@ -201,13 +209,16 @@ CsmRoot* Services::fw_csm_root(void) { return phone_.root(); }
 
 CsmRecord* Services::fw_find_csm(int id) { return phone_.find_task(static_cast<uint32_t>(id)); }
 
-int Services::fw_create_csm(const CsmDescriptor* desc, void* data, int /*zero*/) {
+// The initial data is not read: the new task's record starts zeroed.
+int Services::fw_create_csm(const CsmDescriptor* desc, void* /*data*/, int /*zero*/) {
   if (!desc) {
     phone_.fault("fw_create_csm without a descriptor");
     return 0;
   }
   if (phone_.fail_create_csm) return 0;
-  return static_cast<int>(phone_.create_task(addr_of(desc), addr_of(data)));
+  if (!phone_.task_size_ok(desc)) return 0;
+  uint32_t record = phone_.allocate(Phone::Allocation::TaskRecord, desc->datasize);
+  return record ? static_cast<int>(phone_.start_task(addr_of(desc), record)) : 0;
 }
 
 int Services::fw_lock_sched(void) {

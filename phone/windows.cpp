@@ -11,12 +11,6 @@
 
 namespace korvi {
 
-namespace {
-
-constexpr uint32_t kHandleSize = 16;
-
-}  // namespace
-
 const char* window_kind_name(WindowKind kind) {
   switch (kind) {
     case WindowKind::None: return "none";
@@ -45,7 +39,7 @@ Gui::Gui(Phone& phone) : phone_(phone) {
   idle->id = Phone::kIdleWindowId;
   idle->owner = phone_.idle_id();
   idle->kind = WindowKind::Idle;
-  idle->handle = phone_.alloc_firmware(kHandleSize, "window handle");
+  idle->handle = phone_.alloc_firmware(kWindowRecordSize, "window handle");
   windows_.push_back(std::move(idle));
   phone_.on_task_closing.push_back([this](uint32_t task) { task_closing(task); });
   phone_.on_app_opened.push_back([this](uint32_t task, const std::string& name) { open_app_window(task, name); });
@@ -63,16 +57,24 @@ void Gui::action(const std::function<void()>& fn) {
 
 // ---------------------------------------------------------------- the stack
 
-uint32_t Gui::new_window(uint32_t owner, WindowKind kind) {
+Window* Gui::add_window(uint32_t owner, WindowKind kind, uint32_t handle) {
   auto w = std::make_unique<Window>();
   w->id = next_id_++;
   w->owner = owner;
   w->kind = kind;
-  w->handle = phone_.alloc_firmware(kHandleSize, "window handle");
-  uint32_t id = w->id;
+  w->handle = handle;
   windows_.push_back(std::move(w));
   dirty_ = true;
-  return id;
+  return windows_.back().get();
+}
+
+uint32_t Gui::new_window(uint32_t owner, WindowKind kind) {
+  return add_window(owner, kind, phone_.alloc_firmware(kWindowRecordSize, "window handle"))->id;
+}
+
+Window* Gui::new_image_window(WindowKind kind) {
+  uint32_t handle = phone_.allocate(Phone::Allocation::WindowRecord, kWindowRecordSize);
+  return handle ? add_window(creating_owner(), kind, handle) : nullptr;
 }
 
 Window* Gui::find(uint32_t id) {

@@ -139,13 +139,11 @@ uint32_t WideStrings::capacity(uint32_t addr) const { return at<WsObject>(addr)-
 // ---------------------------------------------------------------- services
 
 WideString* Services::fw_alloc_ws(int capacity) {
-  ++phone_.malloc_count_;
-  if (phone_.fail_at_ && phone_.malloc_count_ == phone_.fail_at_) return nullptr;
   if (capacity <= 0 || capacity > 0x4000) {
     phone_.fault("fw_alloc_ws with capacity " + std::to_string(capacity));
     return nullptr;
   }
-  return at<WideString>(phone_.wide().alloc(static_cast<uint32_t>(capacity), BlockKind::WideString, "fw_alloc_ws"));
+  return at<WideString>(phone_.allocate(Phone::Allocation::WideString, static_cast<uint32_t>(capacity)));
 }
 
 int Services::fw_free_ws(WideString* ws) {

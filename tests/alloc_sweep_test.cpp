@@ -1,7 +1,9 @@
 // Allocation failure at every point: each scenario of tests/scenarios runs
-// again and again with its 1st, 2nd, 3rd ... allocation (fw_malloc or
-// fw_alloc_ws, counted from boot over every phone the scenario boots) made
-// to fail, until a run needs fewer allocations than the one that fails.
+// again and again with its 1st, 2nd, 3rd ... allocation (every allocation the
+// image can see fail: heap blocks, wide strings, menu items and their texts,
+// the records of new tasks and windows; counted from boot over every phone
+// the scenario boots) made to fail, until a run needs fewer allocations than
+// the one that fails.
 // Every run must end with no phone fault, no leak, the stack intact after
 // every command and the image freed; the scenario's own expectations may
 // fail, since the phone took memory away from it.
@@ -43,37 +45,22 @@ SweepRun run_with_failure(const std::vector<tool::Command>& commands, ImageKind 
   options.image = image_path(kind);
   tool::Session session(options);
   SweepRun run;
-  uint64_t base = 0;         // allocations of the phones booted before this one
-  uint64_t own_target = 0;   // where the scenario's own `fail malloc N` falls
+  uint64_t base = 0;  // allocations of the phones booted before this one
   bool installed = false;
   for (const tool::Command& c : commands) {
     Phone& before = session.phone();
     uint64_t at = base + before.malloc_count();
-    // The phone fails one allocation at a time: the nearer of the sweep's
-    // and the scenario's own `fail malloc N`, re-armed before every command,
-    // so that the run is the clean run up to the first failure. (When the
-    // scenario's own failure comes first within a command, the sweep's
-    // cannot fall in the same command.)
-    uint64_t mine = n && at < n ? n : 0;
-    uint64_t own = own_target > at ? own_target : 0;
-    uint64_t target = mine && (!own || mine <= own) ? mine : own;
-    before.fail_malloc_nth(target ? target - at : 0);
+    // Allocation n of the run, armed apart from the scenario's own `fail
+    // malloc N` (the phone keeps both), so that the run is the clean run up
+    // to allocation n whatever the scenario itself fails or switches off.
+    bool armed = n && at < n;
+    before.fail_allocation_at(armed ? n - base : 0);
 
     std::string message;
     session.run(c, &message);  // expectations may fail here
-    if (mine && target == mine && c.words[0] != "boot" && base + session.phone().malloc_count() >= mine)
-      run.failed = true;
+    if (armed && c.words[0] != "boot" && base + session.phone().malloc_count() >= n) run.failed = true;
     const std::vector<std::string>& w = c.words;
-    if (w[0] == "boot") {
-      base = at;
-      own_target = 0;
-    } else if (w[0] == "fail" && w[1] == "malloc") {
-      uint32_t m = 0;
-      tool::parse_number(w[2], &m);
-      own_target = m ? at + m : 0;
-    } else if (w[0] == "fail" && w[1] == "nothing") {
-      own_target = 0;
-    }
+    if (w[0] == "boot") base = at;
     installed = installed || w[0] == "install";
     for (const std::string& f : session.take_faults())
       run.problems.push_back("line " + std::to_string(c.line) + " (" + c.source + "): phone fault: " + f);
@@ -107,23 +94,22 @@ TEST_P(AllocationSweep, EveryFailingAllocationLeavesNoFaultNoLeakNoBrokenStack) 
   ASSERT_TRUE(clean.problems.empty()) << name << " without a failure: " << clean.problems[0];
   ASSERT_GT(clean.allocations, 0u) << name << " allocates nothing: the sweep would test nothing";
 
-  uint64_t points = 0, shadowed = 0;
+  uint64_t points = 0, unfailed = 0;
   for (uint64_t n = 1;; ++n) {
     SweepRun run = run_with_failure(commands, kind, n);
     for (const std::string& p : run.problems) ADD_FAILURE() << name << " with allocation " << n << " failing: " << p;
     if (!run.reached) break;
-    ++(run.failed ? points : shadowed);
+    ++(run.failed ? points : unfailed);
     ASSERT_LT(n, 100000u) << name << ": the failures never end";
   }
   // Up to the first failure a run is the clean run, so every allocation of
-  // the clean run is reached and failed, unless the scenario's own failure
-  // falls in the same command before it.
-  EXPECT_GE(points + shadowed, clean.allocations);
-  EXPECT_GT(points, shadowed);
+  // the clean run is reached and failed.
+  EXPECT_GE(points + unfailed, clean.allocations);
+  EXPECT_GT(points, unfailed);
   RecordProperty("failure_points", static_cast<int>(points));
-  std::printf("[ sweep    ] %s on the %s image: %llu allocation points failed in turn, %llu shadowed by the "
-              "scenario's own failure (%llu allocations in the clean run)\n",
-              name.c_str(), image_kind_name(kind), (unsigned long long)points, (unsigned long long)shadowed,
+  std::printf("[ sweep    ] %s on the %s image: %llu allocation points failed in turn, %llu reached but not "
+              "failed (%llu allocations in the clean run)\n",
+              name.c_str(), image_kind_name(kind), (unsigned long long)points, (unsigned long long)unfailed,
               (unsigned long long)clean.allocations);
 }
 

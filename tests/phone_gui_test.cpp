@@ -532,6 +532,44 @@ TEST_P(PhoneGui, MenuItemsAndStringsAreFreedWithTheMenu) {
   EXPECT_GE(k.item_calls.size(), 36u);
 }
 
+// The records of new tasks and windows, menu items and menu texts come from
+// the one allocation point, so `fail malloc N` reaches them as it reaches
+// fw_malloc; `fail malloc-size` reaches a task record by its size in bytes.
+TEST_P(PhoneGui, TaskWindowAndMenuAllocationsCanBeMadeToFail) {
+  MenuKit& k = make_menu_kit({"a"});
+  const uint32_t handle = gui().window(open_menu(k, 0, 1))->handle;
+  GuiKit& g = make_gui_kit();
+  uint32_t record = 0;
+  phone->top_level([&] { record = gui_record(g); });
+  make_probe_descriptor();
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> make;
+  } cases[] = {
+      {"fw_alloc_menu_item", [&] { return svc(KORVI_SVC(fw_alloc_menu_item), {handle}); }},
+      {"fw_alloc_menu_ws", [&] { return svc(KORVI_SVC(fw_alloc_menu_ws), {handle, 4}); }},
+      {"fw_create_menu", [&] { return open_menu(k, 0, 1); }},
+      {"fw_create_gui", [&] { return svc(KORVI_SVC(fw_create_gui), {record}); }},
+      {"fw_create_csm", [&] { return svc(KORVI_SVC(fw_create_csm), {probe_desc, 0, 0}); }},
+  };
+  for (const Case& c : cases) {
+    const size_t windows = gui().windows().size(), tasks = phone->stack().size();
+    const uint64_t count = phone->malloc_count();
+    phone->fail_malloc_nth(1);
+    EXPECT_EQ(c.make(), 0u) << c.what;
+    phone->fail_malloc_nth(0);
+    EXPECT_EQ(phone->malloc_count(), count + 1) << c.what;
+    EXPECT_EQ(gui().windows().size(), windows) << c.what;
+    EXPECT_EQ(phone->stack().size(), tasks) << c.what;
+    EXPECT_NE(c.make(), 0u) << c.what << " without the failure";
+  }
+  phone->fail_malloc_size(sizeof(CsmRecord));
+  EXPECT_EQ(svc(KORVI_SVC(fw_create_csm), {probe_desc, 0, 0}), 0u);
+  EXPECT_NE(open_menu(k, 0, 1), 0u) << "a window record has no size the image names";
+  phone->fail_malloc_size(0);
+  EXPECT_TRUE(phone->faults().empty());
+}
+
 TEST_P(PhoneGui, MisusesOfWindowsAndMenusAreFaults) {
   MenuKit& a = make_menu_kit({"a", "b", "c"});
   MenuKit& b = make_menu_kit({"x"});

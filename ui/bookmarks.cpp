@@ -49,6 +49,7 @@ void ShowBMmenu(void) {
 
 void bm_menu_iconhndl(void* window, int index) {
   void* item = fw_alloc_menu_item(window);
+  if (!item) return;  // no item, no text: the index stays as it was
   const char* name = bm_name(index);
   WideString* text;
   if (!name) {

@@ -6,6 +6,7 @@ extern "C" {
 
 void mm_menu_iconhndl(void* window, int index) {
   void* item = fw_alloc_menu_item(window);
+  if (!item) return;  // no item, no text: the index stays as it was
   const NameListEntry* entry = get_nlitem(index);
   const WideString* name = entry ? entry->name : 0;
   // A name fills its string exactly; the placeholders get 16 characters.
