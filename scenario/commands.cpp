@@ -429,8 +429,11 @@ bool expect_loaded(Session& s, const Words&, std::string* message) { return load
 bool expect_unloaded(Session& s, const Words&, std::string* message) { return loaded_is(s, false, message); }
 
 bool check_calls(const CommandCheck& a) {
-  if (!parse_service(a[0]))
-    return a.refuse("no service " + quoted(a[0]) + " (a number such as 0x150, or fw_draw_rounded_frame)");
+  if (!parse_service(a[0])) {
+    char example[16];
+    std::snprintf(example, sizeof example, "0x%X", KORVI_SVC(fw_draw_rounded_frame));
+    return a.refuse("no service " + quoted(a[0]) + " (a number such as " + example + ", or fw_draw_rounded_frame)");
+  }
   return a.number(1, "N");
 }
 
