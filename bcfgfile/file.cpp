@@ -8,16 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "bcfgfile/block.h"
 
 namespace korvi::bcfg {
 
 namespace {
+
+constexpr std::chrono::seconds kLockWait{5};
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -199,6 +204,29 @@ bool change_locked(const std::string& path, int fd, const struct stat& st,
   return true;
 }
 
+// Takes the advisory lock on `fd`, waiting for it as long as a run of
+// korvi-bcfg takes many times over; a lock that another program keeps
+// longer is reported rather than waited on for ever.
+bool lock(int fd, std::string* error) {
+  auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  auto pause = std::chrono::milliseconds(1);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      *error = std::string("cannot be locked: ") + std::strerror(errno);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *error = "is kept locked by another program (waited " + std::to_string(kLockWait.count()) +
+               " s); the file is unchanged";
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_config_file(const std::string& path, std::string* bytes, std::string* error) {
@@ -228,13 +256,7 @@ bool update_config_file(const std::string& path, const std::function<bool(std::s
   for (int turn = 0; turn < 1000; ++turn) {
     Fd fd(open_block_file(real, O_RDWR, &st, error));
     if (fd.fd < 0) return false;
-    int locked;
-    while ((locked = flock(fd.fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-      *error = std::string("cannot be locked: ") + std::strerror(errno);
-      return false;
-    }
+    if (!lock(fd.fd, error)) return false;
     struct stat now;
     if (stat(real.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
       return change_locked(real, fd.fd, st, change, error);

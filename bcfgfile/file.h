@@ -17,9 +17,10 @@ bool read_config_file(const std::string& path, std::string* bytes, std::string* 
 // Changes the file: `change` is given the file's bytes as they are now and
 // edits them in place (false, with *error, leaves the file alone). Runs of
 // update_config_file on one file take turns under an advisory lock, each
-// reading the file afresh once it holds the lock. The new bytes go to a
-// temporary file in the same folder, flushed to the disk, with the file's
-// permissions, that is then renamed over it: a reader sees the old file or
+// reading the file afresh once it holds the lock; a lock that another
+// program keeps for 5 s is reported. The new bytes go to a temporary file
+// in the same folder, flushed to the disk, with the file's permissions,
+// that is then renamed over it: a reader sees the old file or
 // the new one, never a part, and a failed write leaves the file as it was.
 // A symbolic link is followed, and the file it names is replaced.
 bool update_config_file(const std::string& path, const std::function<bool(std::string*, std::string*)>& change,

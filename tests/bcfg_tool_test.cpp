@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -320,7 +321,12 @@ class Scratch {
  public:
   Scratch() {
     std::string base = testing::TempDir() + "korvi-bcfg-XXXXXX";
-    if (mkdtemp(base.data())) dir_ = base;
+    if (mkdtemp(base.data())) {
+      // By its real name: the tool names folders by theirs.
+      char* real = realpath(base.c_str(), nullptr);
+      dir_ = real ? real : base;
+      std::free(real);
+    }
     EXPECT_FALSE(dir_.empty()) << "no scratch folder in " << testing::TempDir();
     chmod(dir_.c_str(), 0755);
   }
@@ -712,6 +718,31 @@ TEST(BcfgTool, ParallelSetsAllLandAndReadersNeverSeeAPart) {
   EXPECT_GT(counts[0], 0u);
   EXPECT_EQ(counts[1], 0u) << "of " << counts[0] << " reads";
   EXPECT_EQ(d.listing().size(), 1u) << "no temporary file left behind";
+}
+
+TEST(BcfgTool, SetWaitsForTheLockButNotForEver) {
+  Scratch d;
+  d.write("K.bcfg", make_block());
+  const std::string original = d.read("K.bcfg");
+  int held = open(d.path("K.bcfg").c_str(), O_RDONLY | O_CLOEXEC);  // not inherited by the runs
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Kept: the run gives up after its wait, the file untouched.
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = bcfg({"set", d.path("K.bcfg"), "Red button mode", "1"});
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "korvi-bcfg: " + d.path("K.bcfg") + ": is kept locked by another program (waited 5 s); the file is unchanged\n");
+  EXPECT_GE(waited, 4.5);
+  EXPECT_LT(waited, 15.0);
+  EXPECT_EQ(d.read("K.bcfg"), original);
+  // Released while the run waits: the run goes on and lands.
+  Child waiting = spawn(KORVI_BCFG_TOOL, {"set", d.path("K.bcfg"), "Red button mode", "2"});
+  usleep(300 * 1000);
+  EXPECT_EQ(d.read("K.bcfg"), original) << "no change while the lock is held";
+  close(held);
+  r = finish(waiting);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(word_in(d.read("K.bcfg"), 328), 2u);
 }
 
 TEST(BcfgTool, ShowEscapesWhatTheFileHolds) {
