@@ -488,6 +488,9 @@ struct BadInput {
   Options options = {};
 };
 
+// By its name in test names and messages, not as bytes.
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 void nothing(Scratch&) {}
 void folder(Scratch& d, const char* name, mode_t mode) {
   mkdir(d.path(name).c_str(), 0755);
