@@ -185,12 +185,11 @@ bool change_locked(const std::string& path, int fd, const struct stat& st,
   std::string folder = folder_of(path), temporary;
   int out = make_temporary(folder, &temporary, error);
   if (out < 0) return false;
-  // The owner first: changing it may clear mode bits.
+  // The owner first, since changing it may clear mode bits; a user who may
+  // not give the file away keeps at least its group if he may. Neither: the
+  // new file is his, as an editor that writes a new file leaves it.
   if (st.st_uid != geteuid() || st.st_gid != getegid())
-    if (fchown(out, st.st_uid, st.st_gid) != 0) {
-      // Not allowed to give it away: the file becomes the runner's, as any
-      // editor that writes a new file would leave it.
-    }
+    if (fchown(out, st.st_uid, st.st_gid) != 0) (void)!fchown(out, static_cast<uid_t>(-1), st.st_gid);
   bool ok = fill(out, bytes, st.st_mode & 07777);
   int err = errno;
   if (close(out) != 0 && ok) ok = false, err = errno;

@@ -639,9 +639,14 @@ TEST(BcfgTool, AFailedWriteLeavesTheFileByteForByte) {
   EXPECT_EQ(d.read("N.bcfg").size(), kBlockSize);
 }
 
-TEST(BcfgTool, SetKeepsTheModeAndFollowsALink) {
+TEST(BcfgTool, SetKeepsTheModeAndOwnerAndFollowsALink) {
   Scratch d;
   d.write("K.bcfg", make_block(), 0604);
+  // Run as root, the file of another user stays his.
+  bool owner = geteuid() == 0;
+  if (owner) {
+    ASSERT_EQ(chown(d.path("K.bcfg").c_str(), 65534, 65534), 0);
+  }
   symlink("K.bcfg", d.path("link.bcfg").c_str());
   struct stat old_file;
   ASSERT_EQ(stat(d.path("K.bcfg").c_str(), &old_file), 0);
@@ -653,6 +658,10 @@ TEST(BcfgTool, SetKeepsTheModeAndFollowsALink) {
   EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link stays a link";
   ASSERT_EQ(stat(d.path("K.bcfg").c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 07777, 0604u);
+  if (owner) {
+    EXPECT_EQ(file.st_uid, 65534u);
+    EXPECT_EQ(file.st_gid, 65534u);
+  }
   EXPECT_NE(file.st_ino, old_file.st_ino) << "a new file renamed over the old one";
   EXPECT_EQ(d.read("K.bcfg").substr(832, 5), std::string("Mail\0", 5));
   EXPECT_EQ(d.listing().size(), 2u) << "K.bcfg and the link, nothing else";
