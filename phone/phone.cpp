@@ -90,6 +90,12 @@ uint32_t Phone::invoke_words(uint32_t addr, const uint32_t* args, unsigned count
 }
 
 void Phone::top_level(const std::function<void()>& fn) {
+  // A powered-off phone has no idle task and no user-interface task to run
+  // anything on: an action then is a misuse, and nothing of it runs.
+  if (shut_down_) {
+    fault("the phone is off: nothing runs after shutdown");
+    return;
+  }
   ++depth_;
   fn();
   --depth_;
@@ -135,6 +141,10 @@ void Phone::close_dead_tasks() {
 // ---------------------------------------------------------------- the image
 
 bool Phone::install(const std::string& image_path, bool settle_queue) {
+  if (shut_down_) {
+    fault("the phone is off: no image can be installed after shutdown");
+    return false;
+  }
   if (image_.begin && !image_freed_) {
     fault("an image is already loaded");
     return false;

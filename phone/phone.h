@@ -222,7 +222,8 @@ class Phone {
   bool fail_create_csm = false;
 
   // ---- shutdown (power off): the tasks above the idle task close, topmost
-  // first, then the idle task; then the phone checks for leaks
+  // first, then the idle task; then the phone checks for leaks. A phone that
+  // is off runs nothing more: install and every top-level action are faults.
   void shutdown();
   bool is_shut_down() const { return shut_down_; }
   // Heap blocks and wide strings the image has not freed.

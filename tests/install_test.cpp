@@ -131,6 +131,29 @@ TEST_P(Install, EachStartInstallsAnew) {
   EXPECT_EQ(phone->idle()->base.desc, var<CsmDescriptor>("icsmd"));
 }
 
+// Power off leaves no idle task: a second installation would hand main a
+// stack without one. The phone refuses every action instead, each with a fault.
+TEST_P(Install, APhoneThatIsOffRunsNothing) {
+  ASSERT_TRUE(install());
+  phone->shutdown();
+  ASSERT_TRUE(take_faults().empty());
+  size_t calls_before = phone->trace().size();
+
+  EXPECT_FALSE(install());
+  keys().press(kKeyEnter);
+  EXPECT_EQ(phone->open_app("A"), 0u);
+  bool ran = false;
+  phone->top_level([&] { ran = true; });
+
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(phone->image_loaded());
+  EXPECT_EQ(phone->trace().size(), calls_before) << "no service was called";
+  std::vector<std::string> faults = take_faults();
+  ASSERT_EQ(faults.size(), 5u);  // install, key-down, key-up, the application, the action
+  EXPECT_EQ(faults[0], "the phone is off: no image can be installed after shutdown");
+  for (size_t i = 1; i < faults.size(); ++i) EXPECT_EQ(faults[i], "the phone is off: nothing runs after shutdown");
+}
+
 KORVI_BOTH_IMAGES(Install);
 
 }  // namespace
