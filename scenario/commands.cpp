@@ -3,6 +3,7 @@
 // is input, its check and its action). Checking a command is a lookup of its
 // row; Session::run runs the row's action. docs/scenarios.md describes the
 // same rows (tests/scenario_script_test.cpp holds the two together).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -29,9 +30,12 @@ struct CommandCheck {
     return false;
   }
   bool usage() const { return refuse("usage: " + std::string(row.usage)); }
-  bool number(size_t i, const char* what) const {
+  // A number of at most `max` (what it feeds can hold no more).
+  bool number(size_t i, const char* what, uint32_t max = 0xFFFFFFFFu) const {
     uint32_t v;
-    return parse_number(args[i], &v) || refuse(std::string(what) + " must be a number, not " + quoted(args[i]));
+    if (!parse_number(args[i], &v))
+      return refuse(std::string(what) + " must be a number, not " + quoted(args[i]));
+    return v <= max || refuse(std::string(what) + " must be at most " + std::to_string(max) + ", not " + args[i]);
   }
   bool key(size_t i) const {
     return parse_key(args[i]) ||
@@ -179,9 +183,14 @@ bool run_shutdown(Session& s, const Words&, std::string*) {
 
 // ---------------------------------------------------------------- faults
 
+// Byte counts of an injected short read or write, and menu positions, are
+// signed 32-bit numbers in the phone.
+constexpr uint32_t kMaxInt = 0x7FFFFFFF;
+
 bool check_n(const CommandCheck& a) { return a.number(0, "N"); }
+bool check_index(const CommandCheck& a) { return a.number(0, "N", kMaxInt); }
 bool check_path(const CommandCheck& a) { return a.path(0); }
-bool check_path_n(const CommandCheck& a) { return a.path(0) && (a.size() == 1 || a.number(1, "N")); }
+bool check_path_n(const CommandCheck& a) { return a.path(0) && (a.size() == 1 || a.number(1, "N", kMaxInt)); }
 
 bool run_fail_malloc(Session& s, const Words& a, std::string*) {
   s.phone().fail_malloc_nth(number_of(a[0]));
@@ -331,9 +340,11 @@ bool expect_header(Session& s, const Words& a, std::string* message) {
 bool expect_items(Session& s, const Words& a, std::string* message) {
   View v = front(s);
   if (v.kind != WindowKind::Menu) return differ(message, join_quoted(a), no_menu(v));
-  bool same = v.items.size() == a.size();
-  for (size_t i = 0; same && i < a.size(); ++i) same = a[i] == "*" || a[i] == v.items[i];
-  return same || differ(message, join_quoted(a), join_quoted(v.items));
+  std::string which = items_difference(a, v.items);
+  if (which.empty()) return true;
+  std::string wanted;
+  for (const std::string& w : a) wanted += (wanted.empty() ? "" : " ") + (w == "*" ? w : quoted(w));
+  return differ(message, wanted.empty() ? "(none)" : wanted, join_quoted(v.items) + " (" + which + ")");
 }
 
 bool expect_unknown(Session& s, const Words& a, std::string* message) {
@@ -494,7 +505,7 @@ const CommandRow kCommands[] = {
     {"expect header", "expect header \"TEXT\"", 1, 1, kNotInput, nullptr, expect_header},
     {"expect items", "expect items \"TEXT\"...", 0, kManyArgs, kNotInput, nullptr, expect_items},
     {"expect unknown", "expect unknown NAME", 1, 1, kNotInput, nullptr, expect_unknown},
-    {"expect selected", "expect selected N", 1, 1, kNotInput, check_n, expect_selected},
+    {"expect selected", "expect selected N", 1, 1, kNotInput, check_index, expect_selected},
     {"expect softkeys", "expect softkeys \"LEFT\" \"RIGHT\"", 2, 2, kNotInput, nullptr, expect_softkeys},
     {"expect screen", "expect screen \"TEXT\"", 1, 1, kNotInput, nullptr, expect_screen},
     {"expect popup", "expect popup \"TEXT\"", 1, 1, kNotInput, nullptr, expect_popup},
@@ -545,6 +556,14 @@ std::string kinds_of(const std::string& group) {
 
 std::span<const CommandRow> command_table() { return kCommands; }
 
+std::vector<size_t> differing_items(const Words& expected, const Words& actual) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < std::max(expected.size(), actual.size()); ++i)
+    if (i >= expected.size() || i >= actual.size() || (expected[i] != "*" && expected[i] != actual[i]))
+      out.push_back(i);
+  return out;
+}
+
 const CommandRow* find_command(const Words& words, size_t* name_words) {
   const CommandRow* best = nullptr;
   size_t best_n = 0;
@@ -554,6 +573,14 @@ const CommandRow* find_command(const Words& words, size_t* name_words) {
   }
   if (name_words) *name_words = best_n;
   return best;
+}
+
+std::string items_difference(const Words& expected, const Words& actual) {
+  std::vector<size_t> at = differing_items(expected, actual);
+  if (at.empty()) return "";
+  if (expected.size() != actual.size())
+    return std::to_string(actual.size()) + " items, not " + std::to_string(expected.size());
+  return "item " + std::to_string(at[0]) + " differs";
 }
 
 std::vector<std::string> usage_lines() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "phone/wstring.h"
+#include "scenario/script.h"
 
 namespace korvi::tool {
 
@@ -102,22 +103,17 @@ std::string quoted_text(Phone& phone, uint32_t addr) {
     }
     raw += p[i];
   }
-  std::string out = "\"";
-  for (char c : cp1251_to_utf8(raw)) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') out += '\\', out += c;
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + (cut ? "\"..." : "\"");
+  return quoted(cp1251_to_utf8(raw)) + (cut ? "..." : "");
+}
+
+// The view with every text as it can be shown: no control byte reaches a
+// terminal or a page.
+View shown(const View& v) {
+  View out = v;
+  for (std::string* t : {&out.title, &out.left, &out.middle, &out.right, &out.popup}) *t = printable(*t);
+  for (std::string& t : out.items) t = printable(t);
+  for (std::string& t : out.body) t = printable(t);
+  return out;
 }
 
 }  // namespace
@@ -206,7 +202,8 @@ std::string fit(const std::string& utf8, size_t width) {
 int box_cols(int screen_width) { return std::max(20, screen_width * 10 / 44); }
 int box_rows(int screen_height) { return std::max(8, screen_height / 14); }
 
-std::vector<std::string> screen_box(const View& v, int cols_in, int rows_in) {
+std::vector<std::string> screen_box(const View& view, int cols_in, int rows_in) {
+  const View v = shown(view);
   size_t cols = static_cast<size_t>(std::max(cols_in, 12));
   size_t rows = static_cast<size_t>(std::max(rows_in, 6));
   std::vector<std::string> inner(rows, std::string(cols, ' '));
@@ -285,10 +282,10 @@ std::vector<std::string> screen_box(const View& v, int cols_in, int rows_in) {
 std::vector<std::string> stack_lines(const std::vector<StackRow>& rows) {
   std::vector<std::string> out{"task stack, bottom to top:"};
   size_t w = 0;
-  for (const StackRow& r : rows) w = std::max(w, text_width(r.name));
+  for (const StackRow& r : rows) w = std::max(w, text_width(printable(r.name)));
   for (const StackRow& r : rows) {
-    std::string marks = r.marks();
-    out.push_back("  " + (marks.empty() ? r.name : fit(r.name, w) + "  <- " + marks));
+    std::string marks = r.marks(), name = printable(r.name);
+    out.push_back("  " + (marks.empty() ? name : fit(name, w) + "  <- " + marks));
   }
   return out;
 }
@@ -323,15 +320,24 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
-std::string screen_svg(const View& v, const std::vector<StackRow>& stack, int width, int height,
-                       const Overlay* overlay) {
-  const int scale = 2, line = 16, stack_w = 260;
+// Text cut to what `px` pixels of the pictures' monospace font (13 px, 7.8 px
+// a character) hold, with an ellipsis where it was cut.
+std::string clipped(const std::string& text, int px) {
+  size_t room = static_cast<size_t>(std::max(px, 0) * 10 / 78);
+  if (text_width(text) <= room) return text;
+  return room ? fit(text, room - 1) + "\xE2\x80\xA6" : std::string();
+}
+
+std::string screen_svg(const View& view, const std::vector<StackRow>& stack, int width, int height,
+                       const Overlay* overlay, const std::vector<size_t>& marked) {
+  const View v = shown(view);
+  const int scale = 2, line = 16, stack_w = 300;
   const int W = width * scale, H = height * scale;
   std::string s;
   char buf[512];
-  auto text = [&](int x, int y, const std::string& t, const char* extra = "") {
+  auto text = [&](int x, int y, const std::string& t, int room, const char* extra = "") {
     std::snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\" %s>", x, y, extra);
-    s += buf + xml_escape(t) + "</text>\n";
+    s += buf + xml_escape(clipped(t, room)) + "</text>\n";
   };
   auto rect = [&](int x, int y, int w, int h, const std::string& style) {
     std::snprintf(buf, sizeof buf, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" ", x, y, w, h);
@@ -342,31 +348,41 @@ std::string screen_svg(const View& v, const std::vector<StackRow>& stack, int wi
                 "font-size=\"13\">\n",
                 W + 24 + stack_w, std::max(H, 40 + line * static_cast<int>(stack.size())) + 8);
   s += buf;
-  rect(0, 0, W, H, "fill=\"#f4f1e8\" stroke=\"#333\" stroke-width=\"2\"");
+  // The phone's screen is a viewport of its own: nothing drawn in it shows
+  // outside it.
+  std::snprintf(buf, sizeof buf, "<svg x=\"0\" y=\"0\" width=\"%d\" height=\"%d\">\n", W, H);
+  s += buf;
+  rect(0, 0, W, H, "fill=\"#f4f1e8\"");
   rect(0, 0, W, 24 * scale, "fill=\"#d8d2c0\"");
-  text(6, 24 * scale - 14, "Korvi phone", "fill=\"#666\"");
+  text(6, 24 * scale - 14, "Korvi phone", W - 12, "fill=\"#666\"");
   int y = 24 * scale;
   rect(0, y, W, 36, "fill=\"#2a4d69\"");
-  text(6, y + 24, v.title, "fill=\"#fff\" font-weight=\"bold\"");
+  text(6, y + 24, v.title, W - 12, "fill=\"#fff\" font-weight=\"bold\"");
   y += 44;
   int bottom = H - 32;
   if (v.kind == WindowKind::Menu) {
     for (size_t i = 0; i < v.items.size() && y + 20 <= bottom; ++i) {
+      bool differs = std::find(marked.begin(), marked.end(), i) != marked.end();
       if (static_cast<int>(i) == v.selected) rect(2, y - 2, W - 4, 22, "fill=\"#9cc3e6\"");
-      text(8, y + 14, v.items[i]);
+      if (differs) {
+        // An item that an expectation wanted otherwise: framed, with a mark.
+        rect(3, y - 1, W - 6, 20, "fill=\"none\" stroke=\"#c62828\" stroke-width=\"2\"");
+        text(W - 18, y + 14, "\xE2\x89\xA0", 14, "fill=\"#c62828\" font-weight=\"bold\"");
+      }
+      text(8, y + 14, v.items[i], W - 16 - (differs ? 14 : 0));
       y += 22;
     }
   } else {
     for (const std::string& b : v.body) {
       if (y + 20 > bottom) break;
-      text(8, y + 14, b);
+      text(8, y + 14, b, W - 16);
       y += 20;
     }
   }
   rect(0, bottom, W, 32, "fill=\"#d8d2c0\"");
-  text(6, bottom + 21, v.left);
-  text(W / 2, bottom + 21, v.middle, "text-anchor=\"middle\"");
-  text(W - 6, bottom + 21, v.right, "text-anchor=\"end\"");
+  text(6, bottom + 21, v.left, W / 3 - 6);
+  text(W / 2, bottom + 21, v.middle, W / 3, "text-anchor=\"middle\"");
+  text(W - 6, bottom + 21, v.right, W / 3 - 6, "text-anchor=\"end\"");
   if (v.dimmed && overlay) {
     uint32_t alpha = overlay->brush[3];
     char style[64];
@@ -375,16 +391,24 @@ std::string screen_svg(const View& v, const std::vector<StackRow>& stack, int wi
          (overlay->y2 - overlay->y1 + 1) * scale, style);
   }
   if (!v.popup.empty()) {
-    int pw = W - 40, ph = 48;
-    rect(20, H / 2 - ph / 2, pw, ph, "fill=\"#fffbe0\" stroke=\"#a08000\" stroke-width=\"2\" rx=\"8\"");
-    text(W / 2, H / 2 + 5, v.popup, "text-anchor=\"middle\"");
+    int pw = W - 40;
+    std::vector<std::string> lines = wrap(v.popup, static_cast<size_t>(std::max(1, (pw - 16) * 10 / 78)));
+    if (lines.size() > 4) lines.resize(4), lines.back() += "\xE2\x80\xA6";
+    int ph = 20 + 18 * static_cast<int>(lines.size());
+    int py = H / 2 - ph / 2;
+    rect(20, py, pw, ph, "fill=\"#fffbe0\" stroke=\"#a08000\" stroke-width=\"2\" rx=\"8\"");
+    for (size_t i = 0; i < lines.size(); ++i)
+      text(W / 2, py + 24 + 18 * static_cast<int>(i), lines[i], pw - 16, "text-anchor=\"middle\"");
   }
+  s += "</svg>\n";
+  rect(1, 1, W - 2, H - 2, "fill=\"none\" stroke=\"#333\" stroke-width=\"2\"");
   int x = W + 24;
-  text(x, 18, "task stack, bottom to top", "font-weight=\"bold\"");
+  text(x, 18, "task stack, bottom to top", stack_w, "font-weight=\"bold\"");
   int sy = 40;
   for (const StackRow& r : stack) {
     std::string marks = r.marks();
-    text(x, sy, r.name + (marks.empty() ? "" : "  \xE2\x86\x90 " + marks), r.top ? "font-weight=\"bold\"" : "");
+    text(x, sy, printable(r.name) + (marks.empty() ? "" : "  \xE2\x86\x90 " + marks), stack_w,
+         r.top ? "font-weight=\"bold\"" : "");
     sy += line;
   }
   s += "</svg>\n";

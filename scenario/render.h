@@ -55,8 +55,10 @@ int box_cols(int screen_width);
 int box_rows(int screen_height);
 
 // An SVG picture of the screen (pixel size of the phone) and the stack.
+// Texts too long for the screen are cut with an ellipsis; the menu items at
+// the positions `marked` (those an expectation wanted otherwise) are framed.
 std::string screen_svg(const View& view, const std::vector<StackRow>& stack, int width, int height,
-                       const Overlay* overlay);
+                       const Overlay* overlay, const std::vector<size_t>& marked = {});
 
 // One service call: number, name, arguments (texts decoded where the
 // parameter is a text) and result.

@@ -3,10 +3,10 @@
 // row in commands.cpp).
 #include "scenario/script.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 
 #include "firmware/services.h"
 #include "phone/keypad.h"
@@ -35,26 +35,68 @@ int hex_digit(char c) {
 
 bool is_daemon(const std::string& name) { return name.rfind("daemon:", 0) == 0; }
 
+// Length of the UTF-8 sequence at bytes[i] that a terminal shows as text:
+// 0 for a byte to escape (a control byte, DEL, a C1 control, a byte that
+// starts no well-formed sequence).
+size_t text_sequence(const std::string& bytes, size_t i) {
+  auto at = [&](size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+  unsigned c = at(i);
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) && !(c == 0xC2 && at(i + 1) < 0xA0) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The escaping of every message: the first `limit` bytes, with \r \n \t
+// \xNN for what a terminal would not show as text; with `quotes` also \"
+// and \\, as inside a quoted scenario string.
+std::string escape(const std::string& bytes, size_t limit, bool quotes) {
+  std::string out;
+  size_t end = std::min(bytes.size(), limit);
+  for (size_t i = 0; i < end;) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t n = text_sequence(bytes, i);
+    if (n && i + n <= end) {
+      if (quotes && (c == '"' || c == '\\')) out += '\\';
+      out.append(bytes, i, n);
+      i += n;
+      continue;
+    }
+    char buf[8];
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else std::snprintf(buf, sizeof buf, "\\x%02X", c), out += buf;
+    ++i;
+  }
+  return out;
+}
+
+// A refused command's or failed expectation's message, made printable.
+bool finished(bool ok, std::string* message) {
+  if (!ok) *message = escape(*message, std::string::npos, false);
+  return ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- words
 
 std::string quoted(const std::string& bytes, size_t limit) {
-  std::string out = "\"";
-  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    char buf[8];
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) std::snprintf(buf, sizeof buf, "\\x%02X", c), out += buf;
-    else out += static_cast<char>(c);
-  }
-  out += "\"";
+  std::string out = "\"" + escape(bytes, limit, true) + "\"";
   if (bytes.size() > limit) out += "... (" + std::to_string(bytes.size()) + " bytes)";
   return out;
 }
+
+std::string printable(const std::string& text) { return escape(text, std::string::npos, false); }
 
 
 bool split_line(const std::string& line, std::vector<std::string>* words, std::string* error) {
@@ -172,11 +214,16 @@ uint32_t parse_service(const std::string& word) {
 
 bool parse_script(const std::string& text, std::vector<Command>* out, ScriptError* error) {
   out->clear();
-  std::istringstream in(text);
-  std::string line;
+  // A byte-order mark that an editor put in front of UTF-8 text is no part of it.
+  size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   int number = 0;
   std::vector<std::string> notes;
-  while (std::getline(in, line)) {
+  while (at < text.size()) {
+    // A line ends at LF, CR or CR LF.
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     ++number;
     Command c;
     c.line = number;
@@ -250,6 +297,7 @@ void Session::boot() {
 std::vector<std::string> Session::take_faults() {
   std::vector<std::string> f = phone_->faults();
   phone_->clear_faults();
+  for (std::string& text : f) text = printable(text);
   return f;
 }
 
@@ -283,12 +331,17 @@ std::string Session::csm_list_path() const {
 }
 
 bool Session::run(const Command& c, std::string* message) {
-  if (!check_command(c.words, message)) return false;
+  if (!check_command(c.words, message)) return finished(false, message);
   size_t name_words = 0;
   const CommandRow* row = find_command(c.words, &name_words);
   std::vector<std::string> args(c.words.begin() + static_cast<std::ptrdiff_t>(name_words), c.words.end());
   // An expectation looks at what the commands before it did and changes nothing.
-  if (c.is_expectation()) return row->run(*this, args, message);
+  if (c.is_expectation()) return finished(row->run(*this, args, message), message);
+  // A phone that is off takes nothing but a new boot.
+  if (phone_->is_shut_down() && std::string(row->name) != "boot") {
+    *message = "the phone is off: boot first";
+    return false;
+  }
   if (row->input) overlay_mark_ = phone_->overlays.size();
   size_t popups = phone_->popups().size();
   size_t trace = phone_->trace().size();
@@ -299,7 +352,7 @@ bool Session::run(const Command& c, std::string* message) {
   trace_end_ = phone_->trace().size();
   popups_before_ = popups;
   popups_after_ = phone_->popups().size();
-  return ok;
+  return finished(ok, message);
 }
 
 std::vector<std::string> stack_names(Phone& p) {
@@ -321,26 +374,31 @@ int run_scenario(const std::vector<Command>& commands, const std::string& file, 
     std::string message;
     if (listener && !c.is_expectation()) listener->command_start(c, session);
     bool held = session.run(c, &message);
+    // Every line names the scenario, the line and the command as written,
+    // each made printable: a message is one line on the terminal.
+    const std::string where = printable(file) + ":" + std::to_string(c.line) + ": " + printable(c.source) + ": ";
     if (!held) {
       ok = false;
-      err << file << ":" << c.line << ": " << c.source << ": " << message << "\n";
+      err << where << message << "\n";
     }
     if (listener) {
-      if (c.is_expectation())
+      if (c.is_expectation()) {
         listener->expectation_done(c, session, held, message);
-      else
+      } else {
         listener->command_done(c, session);
+        if (!held) listener->command_failed(c, session, message);
+      }
     }
     for (const std::string& f : session.take_faults()) {
       ok = false;
-      err << file << ":" << c.line << ": " << c.source << ": phone fault: " << f << "\n";
+      err << where << "phone fault: " << f << "\n";
       if (listener) listener->fault(&c, f);
     }
   }
   session.finish();
   for (const std::string& f : session.take_faults()) {
     ok = false;
-    err << file << ": after the last command: phone fault: " << f << "\n";
+    err << printable(file) << ": after the last command: phone fault: " << f << "\n";
     if (listener) listener->fault(nullptr, f);
   }
   return ok ? 0 : 1;

@@ -78,6 +78,12 @@ bool check_command(const std::vector<std::string>& words, std::string* error);
 // Parses and checks a whole scenario; on the first bad line fills *error.
 bool parse_script(const std::string& text, std::vector<Command>* out, ScriptError* error);
 
+// The positions at which menu items differ from the expected ones (`*`
+// matches any item; items past the shorter list differ), first to last.
+std::vector<size_t> differing_items(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
+// How they differ in a few words ("item 3 differs", "5 items, not 6"); "" when they do not.
+std::string items_difference(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
+
 // A key word: 0-9, ENTER, RED, GREEN, LSK, RSK, UP, DOWN, LEFT, RIGHT, STAR,
 // HASH, or a number (decimal or 0x hex). 0 when it is none.
 uint32_t parse_key(const std::string& word);
@@ -88,8 +94,12 @@ uint32_t parse_service(const std::string& word);
 // The tasks above the daemons, bottom to top, as the phone names them.
 std::vector<std::string> stack_names(Phone& phone);
 // Bytes as a quoted scenario string (escapes for quotes, backslashes and
-// control bytes), cut after `limit` bytes with the size said.
+// every byte printable() escapes), cut after `limit` bytes with the size said.
 std::string quoted(const std::string& bytes, size_t limit = 1000);
+// Text safe to print on one line of a terminal: control bytes, DEL, the C1
+// controls and bytes that are no UTF-8 become \r \n \t \xNN; the rest is
+// as it was. Every message of korvi-phone passes through it (or quoted()).
+std::string printable(const std::string& text);
 
 struct RunOptions {
   std::string root;  // drive N: is root/N
@@ -109,6 +119,9 @@ class Listener {
   virtual void command_start(const Command&, Session&) {}
   // A command that is not an expectation has run (also when it failed).
   virtual void command_done(const Command&, Session&) {}
+  // A command that is not an expectation could not be carried out (right
+  // after its command_done); `why` says what stopped it.
+  virtual void command_failed(const Command&, Session&, const std::string& /*why*/) {}
   // An expectation was checked; `detail` says what differed when it failed.
   virtual void expectation_done(const Command&, Session&, bool /*held*/, const std::string& /*detail*/) {}
   // A phone fault reported during a command (or at the end, line 0).

@@ -70,6 +70,37 @@ TEST(ScenarioWords, RejectsBadQuotesAndEscapes) {
   }
 }
 
+// What a message may show: text as it is, every byte a terminal would obey
+// or mangle as an escape.
+TEST(ScenarioWords, MessagesEscapeWhatATerminalWouldNotShowAsText) {
+  struct Case {
+    std::string text, printable, quoted;
+  } cases[] = {
+      {"plain text", "plain text", "\"plain text\""},
+      {"line\nbreak\r\t", "line\\nbreak\\r\\t", "\"line\\nbreak\\r\\t\""},
+      {"\x1B[2J\x07", "\\x1B[2J\\x07", "\"\\x1B[2J\\x07\""},
+      {std::string("a\0b", 3), "a\\x00b", "\"a\\x00b\""},
+      {"\x7F", "\\x7F", "\"\\x7F\""},
+      {"\xC2\x9B" "1m", "\\xC2\\x9B1m", "\"\\xC2\\x9B1m\""},         // C1 control CSI, UTF-8 encoded
+      {"\xD0\x97\xD0\xB0", "\xD0\x97\xD0\xB0", "\"\xD0\x97\xD0\xB0\""},  // "За" stays
+      {"\xC2\xA0\xE2\x86\x90", "\xC2\xA0\xE2\x86\x90", "\"\xC2\xA0\xE2\x86\x90\""},
+      {"\xFF\xC0\x80", "\\xFF\\xC0\\x80", "\"\\xFF\\xC0\\x80\""},   // no UTF-8; an overlong NUL
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80", "\"\\xED\\xA0\\x80\""},   // a surrogate
+      {"cut \xD0", "cut \\xD0", "\"cut \\xD0\""},                             // a sequence cut short
+      {"say \"hi\" \\", "say \"hi\" \\", "\"say \\\"hi\\\" \\\\\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.text), c.printable) << quoted(c.text);
+    EXPECT_EQ(quoted(c.text), c.quoted);
+    // A quoted text reads back as the same bytes.
+    Words words;
+    std::string error;
+    ASSERT_TRUE(split_line("w " + quoted(c.text), &words, &error)) << error;
+    EXPECT_EQ(words.at(1), c.text);
+  }
+  EXPECT_EQ(quoted("abcdef", 3), "\"abc\"... (6 bytes)");
+}
+
 TEST(ScenarioWords, KeysNumbersAndServices) {
   EXPECT_EQ(parse_key("ENTER"), 0x1Au);
   EXPECT_EQ(parse_key("RED"), 0x0Cu);
@@ -102,8 +133,8 @@ TEST(ScenarioWords, KeysNumbersAndServices) {
   EXPECT_EQ(parse_service("fw_nothing"), 0u);
 }
 
-TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
-  const std::string good[] = {
+// Every form of every command, each valid.
+const std::string kEveryForm[] = {
       "boot", "app Notes", "app Notes marker \"Заметки\"", "app Player background",
       "app Player marker \"P\" background", "close Notes", "write 4:\\a.txt \"\"", "remove 0:\\a.txt",
       "csmlist Notes \"Name\"", "install", "shutdown", "fail malloc 3", "fail malloc-size 52", "fail keyhook",
@@ -117,8 +148,12 @@ TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
       "expect file 4:\\a size 2772", "expect file 4:\\a \"bytes\"", "expect nofile 4:\\a", "expect loaded",
       "expect unloaded", "expect calls " + number_word(KORVI_SVC(fw_draw_rounded_frame)) + " 1",
       "expect calls fw_open 2", "expect unknown Radio",
-  };
-  for (const std::string& line : good) {
+      "fail write 4:\\x 2147483647", "fail read 4:\\x 0x7FFFFFFF", "expect selected 2147483647",
+      "fail malloc 4294967295", "message idle 0xFFFFFFFF",
+};
+
+TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
+  for (const std::string& line : kEveryForm) {
     Words words;
     std::string error;
     ASSERT_TRUE(split_line(line, &words, &error)) << line;
@@ -152,6 +187,11 @@ TEST(ScenarioCommands, RejectsBadCommandsWithAClearReason) {
       {"expect colour red", "unknown expectation \"colour\""},
       {"expect top", "usage: expect top NAME"},
       {"expect selected one", "N must be a number"},
+      // Numbers past what they feed (a signed byte count, a menu position).
+      {"fail write 4:\\x 4294967295", "N must be at most 2147483647, not 4294967295"},
+      {"fail read 4:\\x 0x80000000", "N must be at most 2147483647, not 0x80000000"},
+      {"expect selected 2147483648", "N must be at most 2147483647"},
+      {"fail malloc 4294967296", "N must be a number"},
       {"expect softkeys \"Idle\"", "usage: expect softkeys"},
       {"expect no screen", "usage: expect no overlay"},
       {"expect overlay now", "usage: expect overlay"},
@@ -299,6 +339,34 @@ TEST(ScenarioScripts, ParsesLinesWithTheirNumbersAndNotes) {
   EXPECT_FALSE(commands[2].is_input());
 }
 
+TEST(ScenarioScripts, LinesEndAtLfCrOrCrLf) {
+  std::vector<Command> commands;
+  ScriptError error;
+  ASSERT_TRUE(parse_script("app A\rapp B\r\n# note\r\rinstall\n\nexpect top B\r", &commands, &error)) << error.message;
+  ASSERT_EQ(commands.size(), 4u);
+  int lines[] = {1, 2, 5, 7};
+  const char* sources[] = {"app A", "app B", "install", "expect top B"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(commands[i].line, lines[i]) << i;
+    EXPECT_EQ(commands[i].source, sources[i]) << i;
+  }
+  EXPECT_TRUE(commands[2].notes.empty()) << "the blank line after the note ends it";
+  EXPECT_FALSE(parse_script("app A\rpress ENTR\r", &commands, &error));
+  EXPECT_EQ(error.line, 2);
+}
+
+TEST(ScenarioScripts, AByteOrderMarkInFrontIsSkipped) {
+  std::vector<Command> commands;
+  ScriptError error;
+  ASSERT_TRUE(parse_script("\xEF\xBB\xBF" "app A\n", &commands, &error)) << error.message;
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].words, (Words{"app", "A"}));
+  EXPECT_EQ(commands[0].line, 1);
+  // Only in front: further on it is text like any other.
+  EXPECT_FALSE(parse_script("app A\n\xEF\xBB\xBF" "app B\n", &commands, &error));
+  EXPECT_EQ(error.line, 2);
+}
+
 TEST(ScenarioScripts, TheFirstBadLineStopsTheParse) {
   std::vector<Command> commands;
   ScriptError error;
@@ -316,9 +384,16 @@ TEST(ScenarioScripts, TheBuiltInDemoParses) {
   EXPECT_TRUE(parse_script(demo_setup(), &commands, &error)) << error.line << ": " << error.message;
 }
 
-// Runs a scenario on the host image and gives its status and report.
-class ScenarioRun : public testing::Test {
+// Runs a scenario on each image and gives its status and report.
+class ScenarioRun : public testing::TestWithParam<ImageKind> {
  protected:
+  RunOptions options() const {
+    RunOptions o;
+    o.root = root.path();
+    o.kind = GetParam();
+    o.image = korvi::test::image_path(GetParam());
+    return o;
+  }
   int run(const std::string& text) {
     std::vector<Command> commands;
     ScriptError error;
@@ -326,11 +401,8 @@ class ScenarioRun : public testing::Test {
       ADD_FAILURE() << error.line << ": " << error.message;
       return -1;
     }
-    RunOptions options;
-    options.root = root.path();
-    options.image = KORVI_HOST_IMAGE;
     std::ostringstream err;
-    int status = run_scenario(commands, "s.scn", options, err, nullptr);
+    int status = run_scenario(commands, "s.scn", options(), err, nullptr);
     report = err.str();
     return status;
   }
@@ -338,20 +410,20 @@ class ScenarioRun : public testing::Test {
   std::string report;
 };
 
-TEST_F(ScenarioRun, EveryExpectationThatFailsIsReportedWithItsLine) {
+TEST_P(ScenarioRun, EveryExpectationThatFailsIsReportedWithItsLine) {
   EXPECT_EQ(run("app A\ninstall\nexpect top B\nexpect top A\nexpect stack idle B\n"), 1);
   EXPECT_EQ(report,
             "s.scn:3: expect top B: expected B, actual A\n"
             "s.scn:5: expect stack idle B: expected idle B, actual idle A\n");
 }
 
-TEST_F(ScenarioRun, APhoneFaultFailsTheRun) {
+TEST_P(ScenarioRun, APhoneFaultFailsTheRun) {
   // A second image over the first is a misuse the phone reports.
   EXPECT_EQ(run("install\ninstall\nexpect loaded\n"), 1);
   EXPECT_NE(report.find("s.scn:2: install: phone fault: an image is already loaded"), std::string::npos) << report;
 }
 
-TEST_F(ScenarioRun, ACommandThatCannotBeCarriedOutFailsTheRun) {
+TEST_P(ScenarioRun, ACommandThatCannotBeCarriedOutFailsTheRun) {
   EXPECT_EQ(run("close Nobody\nconfig \"Red button mode\" Classic\n"), 1);
   EXPECT_NE(report.find("s.scn:1: close Nobody: no task \"Nobody\" in the stack (stack: idle)"), std::string::npos)
       << report;
@@ -359,7 +431,7 @@ TEST_F(ScenarioRun, ACommandThatCannotBeCarriedOutFailsTheRun) {
       << report;
 }
 
-TEST_F(ScenarioRun, CallsAndOverlayCountOnlyTheLastCommand) {
+TEST_P(ScenarioRun, CallsAndOverlayCountOnlyTheLastCommand) {
   EXPECT_EQ(run("app A\napp B\ninstall\n"
                 "hold ENTER\npress ENTER\nexpect overlay\nexpect calls fw_draw_rounded_frame 1\n"
                 // An expectation is no command: the counts stay those of the press.
@@ -372,11 +444,8 @@ TEST_F(ScenarioRun, CallsAndOverlayCountOnlyTheLastCommand) {
 
 // A front end may hand the session a command it built itself: it is checked
 // there too, and a bad one is refused, not run.
-TEST_F(ScenarioRun, TheSessionChecksTheCommandsItIsGiven) {
-  RunOptions options;
-  options.root = root.path();
-  options.image = KORVI_HOST_IMAGE;
-  Session session(options);
+TEST_P(ScenarioRun, TheSessionChecksTheCommandsItIsGiven) {
+  Session session(options());
   struct Case {
     Words words;
     const char* error;
@@ -397,7 +466,7 @@ TEST_F(ScenarioRun, TheSessionChecksTheCommandsItIsGiven) {
   EXPECT_TRUE(session.take_faults().empty());
 }
 
-TEST_F(ScenarioRun, TheDrivesOutliveABoot) {
+TEST_P(ScenarioRun, TheDrivesOutliveABoot) {
   EXPECT_EQ(run("write 4:\\Apps\\x.txt \"\\x01\\xFFz\"\nboot\nexpect file 4:\\Apps\\x.txt \"\\x01\\xFFz\"\n"
                 "expect file 4:\\Apps\\x.txt size 3\nremove 4:\\Apps\\x.txt\nexpect nofile 4:\\Apps\\x.txt\n"),
             0)
@@ -406,12 +475,67 @@ TEST_F(ScenarioRun, TheDrivesOutliveABoot) {
   EXPECT_EQ(report, "s.scn:1: expect file 4:\\none size 1: expected file 4:\\none, actual: no such file\n");
 }
 
-TEST_F(ScenarioRun, TheCsmListNamesATaskByItsDescriptor) {
+TEST_P(ScenarioRun, TheCsmListNamesATaskByItsDescriptor) {
   EXPECT_EQ(run("app A\napp B\ncsmlist A \"Первый\"\ncsmlist B \"!SKIP!\"\ninstall\nhold ENTER\n"
                 "expect items \"Первый\" \"IDLE Screen\"\n"),
             0)
       << report;
 }
+
+// Power off leaves no idle task: every command but boot is refused with one
+// line (expectations still look), and boot gives a phone that works.
+TEST_P(ScenarioRun, APhoneThatIsOffTakesOnlyBoot) {
+  Session session(options());
+  auto run_line = [&](const std::string& line, std::string* message) {
+    Command c;
+    std::string error;
+    EXPECT_TRUE(split_line(line, &c.words, &error)) << line;
+    c.source = line;
+    return session.run(c, message);
+  };
+  std::string message;
+  ASSERT_TRUE(run_line("install", &message)) << message;
+  ASSERT_TRUE(run_line("shutdown", &message)) << message;
+  for (const std::string& line : kEveryForm) {
+    Command c;
+    std::string error;
+    ASSERT_TRUE(split_line(line, &c.words, &error));
+    if (c.is_expectation() || c.words[0] == "boot") continue;
+    EXPECT_FALSE(run_line(line, &message)) << line;
+    EXPECT_EQ(message, "the phone is off: boot first") << line;
+  }
+  EXPECT_TRUE(session.take_faults().empty()) << "refused before the phone saw it";
+  EXPECT_TRUE(run_line("expect unloaded", &message)) << message;
+  EXPECT_TRUE(run_line("expect stack", &message)) << message;
+  ASSERT_TRUE(run_line("boot", &message)) << message;
+  EXPECT_TRUE(run_line("install", &message)) << message;
+  EXPECT_TRUE(run_line("expect loaded", &message)) << message;
+  EXPECT_TRUE(session.take_faults().empty());
+}
+
+// Messages are one line each with no control byte, whatever the scenario's
+// names and values hold.
+TEST_P(ScenarioRun, EveryMessageIsOneLineWithoutControlBytes) {
+  EXPECT_EQ(run("app A\ninstall\n"
+                "close \"B\\x1B[2J\"\n"
+                "remove \"4:\\\\a\\nb\"\n"
+                "config \"Red\\rmode\" 1\n"
+                "expect top \"A\\n\"\n"
+                "expect header \"\\x07\"\n"
+                "expect items \"\\x9B\"\n"),
+            1);
+  size_t lines = 0;
+  for (char c : report) {
+    lines += c == '\n';
+    unsigned char u = static_cast<unsigned char>(c);
+    EXPECT_FALSE((u < 0x20 && c != '\n') || u == 0x7F || u == 0x9B) << report;
+  }
+  EXPECT_EQ(lines, 6u) << report;
+  EXPECT_NE(report.find("s.scn:4: remove \"4:\\\\a\\nb\": no file 4:\\a\\nb to remove\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("expected A\\n, actual A"), std::string::npos) << report;
+}
+
+KORVI_BOTH_IMAGES(ScenarioRun);
 
 }  // namespace
 }  // namespace korvi::tool
