@@ -11,6 +11,7 @@ packages=(
   libncurses-dev:i386 libcli11-dev
   libbenchmark-dev:i386
   lib32asan8 lib32ubsan1 clang libclang-rt-14-dev
+  chromium fonts-dejavu-core python3  # the storyboard check: a headless screenshot, read back
 )
 
 missing=()

@@ -1,22 +1,74 @@
 # Runs korvi-phone once and checks its exit status and what it printed.
-#   cmake -DTOOL=... -DWORK=dir -DARGS="a;b" [-DSCRIPT="text"] -DSTATUS=n
-#         [-DSTDERR=regex] [-DSTDERR_LINES=n] [-DSTDOUT=regex] [-DMADE=file] -P cli_check.cmake
-# ARGS are separated by "^^". A SCRIPT ("|" between lines) is written to
-# WORK/s.scn first; {SCN} in ARGS stands for it, {WORK} for the folder.
+#   cmake -DTOOL=... -DWORK=dir -DARGS="a^^b" [-DSCRIPT="text"] -DSTATUS=n
+#         [-DSTDERR=regex] [-DSTDERR_LINES=n] [-DSTDOUT=regex] [-DMADE=file]
+#         [-DMADE_MATCHES=regex] [-DMKDIR=name] [-DMKFIFO=name] [-DOLD_PAGE=text]
+#         [-DFILE_LIMIT=blocks] [-DCLEAN_TMP=1] [-DREPEAT=n] [-DFAKE_ELF=class]
+#         -P korvi_phone_check.cmake
+# ARGS are separated by "^^". A SCRIPT ("|" between lines, {CR} {ESC} {BOM}
+# for those bytes) is written to WORK/s.scn first; {SCN} in ARGS stands for
+# it, {WORK} for the folder. MKDIR and MKFIFO make a folder or a FIFO of that
+# name in WORK. OLD_PAGE is written to WORK/story.html first and must be
+# there unchanged afterwards, with no temporary page left beside it.
+# FILE_LIMIT runs the tool with that file-size limit (512-byte blocks),
+# CLEAN_TMP with a TMPDIR of its own that must be empty afterwards. REPEAT
+# writes the SCRIPT that many times. FAKE_ELF writes WORK/fake.elf, an ELF
+# header of that class (1: 32-bit, 2: 64-bit) for machine 0x4141.
 cmake_policy(SET CMP0053 NEW)
+file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(scn ${WORK}/s.scn)
 if(DEFINED SCRIPT)
+  string(ASCII 13 cr)
+  string(ASCII 27 esc)
+  string(ASCII 239 187 191 bom)
   string(REPLACE "|" "\n" text "${SCRIPT}")
-  file(WRITE ${scn} "${text}\n")
+  string(REPLACE "{CR}" "${cr}" text "${text}")
+  string(REPLACE "{ESC}" "${esc}" text "${text}")
+  string(REPLACE "{BOM}" "${bom}" text "${text}")
+  if(DEFINED REPEAT)
+    string(REPEAT "${text}\n" ${REPEAT} text)
+    file(WRITE ${scn} "${text}")
+  else()
+    file(WRITE ${scn} "${text}\n")
+  endif()
+endif()
+if(DEFINED FAKE_ELF)
+  string(ASCII 127 magic)
+  string(ASCII ${FAKE_ELF} 1 1 ident)
+  string(REPEAT "A" 60 pad)
+  file(WRITE ${WORK}/fake.elf "${magic}ELF${ident}${pad}")
+endif()
+if(DEFINED MKDIR)
+  file(MAKE_DIRECTORY ${WORK}/${MKDIR})
+endif()
+if(DEFINED MKFIFO)
+  execute_process(COMMAND mkfifo ${WORK}/${MKFIFO} RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "mkfifo ${WORK}/${MKFIFO} failed")
+  endif()
+endif()
+if(DEFINED OLD_PAGE)
+  file(WRITE ${WORK}/story.html "${OLD_PAGE}")
 endif()
 string(REPLACE "^^" ";" args "${ARGS}")
 string(REPLACE "{SCN}" "${scn}" args "${args}")
 string(REPLACE "{WORK}" "${WORK}" args "${args}")
+string(ASCII 27 esc)
+string(REPLACE "{ESC}" "${esc}" args "${args}")
 if(DEFINED MADE)
   file(REMOVE ${WORK}/${MADE})
 endif()
-execute_process(COMMAND ${TOOL} ${args} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
+set(command ${TOOL} ${args})
+if(DEFINED CLEAN_TMP)
+  file(MAKE_DIRECTORY ${WORK}/tmp)
+  set(command ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${command})
+endif()
+if(DEFINED FILE_LIMIT)
+  # An ignored SIGXFSZ stays ignored across exec: a write past the limit
+  # fails. (Lines, not ";": a list element keeps no ";".)
+  set(command sh -c "trap '' XFSZ\nulimit -f ${FILE_LIMIT}\nexec \"$@\"" sh ${command})
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
   INPUT_FILE /dev/null TIMEOUT 60)
 if(NOT status EQUAL STATUS)
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstdout:\n${out}\nstderr:\n${err}")
@@ -31,9 +83,39 @@ if(DEFINED STDERR_LINES)
     message(FATAL_ERROR "stderr has ${n} lines, expected ${STDERR_LINES}:\n${err}")
   endif()
 endif()
+# Nothing korvi-phone prints carries a control byte but the line ends.
+string(ASCII 27 esc)
+string(ASCII 13 cr)
+if("${out}${err}" MATCHES "[${esc}${cr}]")
+  message(FATAL_ERROR "a control byte reached the terminal:\nstdout:\n${out}\nstderr:\n${err}")
+endif()
 if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
   message(FATAL_ERROR "stdout does not match ${STDOUT}:\n${out}")
 endif()
-if(DEFINED MADE AND NOT EXISTS ${WORK}/${MADE})
-  message(FATAL_ERROR "${WORK}/${MADE} was not written")
+if(DEFINED MADE)
+  if(NOT EXISTS ${WORK}/${MADE})
+    message(FATAL_ERROR "${WORK}/${MADE} was not written")
+  endif()
+  if(DEFINED MADE_MATCHES)
+    file(READ ${WORK}/${MADE} made)
+    if(NOT made MATCHES "${MADE_MATCHES}")
+      message(FATAL_ERROR "${WORK}/${MADE} does not match ${MADE_MATCHES}")
+    endif()
+  endif()
+endif()
+if(DEFINED OLD_PAGE)
+  file(READ ${WORK}/story.html kept)
+  if(NOT kept STREQUAL OLD_PAGE)
+    message(FATAL_ERROR "the page that was there before was replaced:\n${kept}")
+  endif()
+  file(GLOB temps ${WORK}/.story.html.*)
+  if(temps)
+    message(FATAL_ERROR "a temporary page was left behind: ${temps}")
+  endif()
+endif()
+if(DEFINED CLEAN_TMP)
+  file(GLOB left ${WORK}/tmp/*)
+  if(left)
+    message(FATAL_ERROR "left in TMPDIR: ${left}")
+  endif()
 endif()
