@@ -64,6 +64,7 @@ struct Overlay {
 struct FirmwareTask {
   std::string name;
   uint32_t descriptor = 0;
+  bool daemon = false;  // one of the two the phone boots with, at the bottom of the stack
 };
 
 class Gui;
@@ -154,6 +155,10 @@ class Phone {
   uint32_t idle_id() const { return idle_id_; }
   CsmRecord* find_task(uint32_t id) const;
   std::vector<CsmRecord*> stack() const;  // bottom to top
+  // The phone's own daemons, made at boot below the idle task, are no part
+  // of what the user sees: user_stack() is the stack without them.
+  bool is_daemon(const CsmRecord* record) const;
+  std::vector<CsmRecord*> user_stack() const;  // bottom to top
   // Makes a task of the phone's own on top; runs its create handler; returns
   // its id (0 on failure). The image's tasks come through fw_create_csm.
   uint32_t create_task(uint32_t descriptor, uint32_t initial_data = 0);

@@ -30,8 +30,11 @@ void Phone::boot() {
     return d;
   };
 
-  create_task(make_descriptor("daemon:mmi", sizeof(CsmRecord), 0));
-  create_task(make_descriptor("daemon:net", sizeof(CsmRecord), 0));
+  for (const char* daemon : {"daemon:mmi", "daemon:net"}) {
+    uint32_t d = make_descriptor(daemon, sizeof(CsmRecord), 0);
+    firmware_tasks_[d].daemon = true;
+    create_task(d);
+  }
 
   uint32_t idle_message = add_routine("idle task message handler", [this](const uint32_t* a) {
     const Message* m = at<Message>(a[1]);
@@ -75,6 +78,18 @@ const FirmwareTask* Phone::firmware_task(uint32_t descriptor) const {
 std::vector<CsmRecord*> Phone::stack() const {
   std::vector<CsmRecord*> out;
   for (CsmRecord* r = queue()->bottom; r && out.size() <= tasks_.size(); r = r->next) out.push_back(r);
+  return out;
+}
+
+bool Phone::is_daemon(const CsmRecord* record) const {
+  const FirmwareTask* t = record ? firmware_task(addr_of(record->desc)) : nullptr;
+  return t && t->daemon;
+}
+
+std::vector<CsmRecord*> Phone::user_stack() const {
+  std::vector<CsmRecord*> out;
+  for (CsmRecord* r : stack())
+    if (!is_daemon(r)) out.push_back(r);
   return out;
 }
 

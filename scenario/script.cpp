@@ -33,8 +33,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_daemon(const std::string& name) { return name.rfind("daemon:", 0) == 0; }
-
 // Length of the UTF-8 sequence at bytes[i] that a terminal shows as text:
 // 0 for a byte to escape (a control byte, DEL, a C1 control, a byte that
 // starts no well-formed sequence).
@@ -357,10 +355,7 @@ bool Session::run(const Command& c, std::string* message) {
 
 std::vector<std::string> stack_names(Phone& p) {
   std::vector<std::string> out;
-  for (CsmRecord* r : p.stack()) {
-    std::string n = p.task_name(r);
-    if (!is_daemon(n)) out.push_back(n);
-  }
+  for (CsmRecord* r : p.user_stack()) out.push_back(p.task_name(r));
   return out;
 }
 

@@ -280,6 +280,20 @@ TEST_P(PhoneCore, TheSchedulerLockMustBeBalancedWhenAHandlerReturns) {
   EXPECT_TRUE(phone->faults().empty());
 }
 
+// The user's part of the stack leaves out the two daemons the phone boots
+// with, and nothing else: an application may carry a daemon's name.
+TEST_P(PhoneCore, TheUsersStackIsTheStackWithoutTheDaemons) {
+  phone->open_app("A");
+  phone->open_app("daemon:net");
+  std::vector<std::string> names;
+  for (CsmRecord* r : phone->user_stack()) names.push_back(phone->task_name(r));
+  EXPECT_EQ(names, (std::vector<std::string>{"idle", "A", "daemon:net"}));
+  const std::vector<CsmRecord*> stack = phone->stack();
+  ASSERT_EQ(stack.size(), 5u);
+  for (size_t i = 0; i < stack.size(); ++i) EXPECT_EQ(phone->is_daemon(stack[i]), i < 2) << i;
+  EXPECT_FALSE(phone->is_daemon(nullptr));
+}
+
 TEST_P(PhoneCore, TheStackIsCheckedAfterEveryAction) {
   uint32_t a = phone->open_app("A");
   uint32_t b = phone->open_app("B");
