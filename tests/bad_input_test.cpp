@@ -12,16 +12,10 @@
 namespace korvi::test {
 namespace {
 
-const char* const kList = "4:\\ZBin\\etc\\CSMlist.txt";
-
 class BadInput : public CoreTest {
  protected:
   // The key of a task's descriptor as a list file names it.
-  std::string key(uint32_t task) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08X ", addr_of(phone->find_task(task)->desc));
-    return buf;
-  }
+  std::string key(uint32_t task) { return list_key(phone->find_task(task)) + " "; }
   // Opens the switcher and gives the task list, topmost first; closes it.
   std::vector<std::string> listed() {
     keys().hold(kKeyEnter);
@@ -82,7 +76,7 @@ TEST_P(BadInput, ListFilesAndNamesAsTheyCome) {
       ASSERT_LE(text.size(), c.size);
       text.resize(c.size, 'z');
     }
-    ASSERT_TRUE(phone->files().write_all(kList, text));
+    ASSERT_TRUE(phone->files().write_all(kListFile, text));
 
     std::vector<std::string> items = listed();
     ASSERT_EQ(items.size(), 3u);
@@ -99,7 +93,7 @@ TEST_P(BadInput, MarkerOf200CharactersIsNotUsed) {
   ASSERT_TRUE(install());
   uint32_t listed_task = phone->open_app("Listed", std::string(200, 'm'));
   uint32_t plain_task = phone->open_app("Plain", std::string(200, 'p'));
-  ASSERT_TRUE(phone->files().write_all(kList, key(listed_task) + "By the list\r\n"));
+  ASSERT_TRUE(phone->files().write_all(kListFile, key(listed_task) + "By the list\r\n"));
   std::vector<std::string> items = listed();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], unknown(plain_task));

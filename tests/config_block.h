@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testkit/config.h"
+
 namespace korvi::test {
 
-constexpr uint32_t kBlockSize = 2772;
-constexpr const char* kFirstConfig = "4:\\ZBin\\etc\\Korvi.bcfg";
-constexpr const char* kSecondConfig = "0:\\ZBin\\etc\\Korvi.bcfg";
+// Its size and the paths of its file are the kit's (testkit/config.h).
+using kit::kBlockSize;
+using kit::kFirstConfig;
+using kit::kSecondConfig;
 
 // A named place in the block: an item header, a 32-bit value, a text value
 // or the labels of a choice (32 bytes each). Offsets and sizes as the file
@@ -126,7 +129,7 @@ class BlockWriter {
 
 // The values a block holds (8-bit texts in cp1251).
 struct Settings {
-  std::string csm_list = "4:\\ZBin\\etc\\CSMlist.txt";
+  std::string csm_list = kit::kListFile;
   uint32_t hello = 0, red = 0, lock = 0;
   std::string names[9], files[9];
 };

@@ -19,8 +19,7 @@ class ConfigFile : public PhoneTest {
     PhoneTest::SetUp();
     ASSERT_TRUE(install());
     // Whatever the installation did with the drives, start from no file.
-    phone->files().remove(kFirstConfig);
-    phone->files().remove(kSecondConfig);
+    remove_config_files(phone->files());
     var<char>("successed_config_filename")[0] = 0;
     phone->trace().clear();
   }

@@ -3,18 +3,11 @@
 // counted from a mark, the stack by names.
 #pragma once
 
-#include <cstring>
-
 #include "phone/gui.h"
 #include "phone/keypad.h"
 #include "tests/fixture.h"
 
 namespace korvi::test {
-
-// Value offsets in the configuration block.
-enum : uint32_t { kCfgHello = 216, kCfgRedButton = 328, kCfgLock = 472 };
-
-inline const std::string kConfigPath = "4:\\ZBin\\etc\\Korvi.bcfg";
 
 class CoreTest : public PhoneTest {
  public:
@@ -28,16 +21,11 @@ class CoreTest : public PhoneTest {
   // Sets a 32-bit configuration value in the file (read at every opening of
   // the switcher) and in the live block.
   void configure(uint32_t offset, uint32_t value) {
-    std::string data;
-    ASSERT_TRUE(phone->files().read_all(kConfigPath, &data));
-    ASSERT_EQ(data.size(), 2772u);
-    std::memcpy(&data[offset], &value, 4);
-    ASSERT_TRUE(phone->files().write_all(kConfigPath, data));
-    if (phone->image_loaded()) std::memcpy(var<char>("config_block") + offset, &value, 4);
+    ASSERT_TRUE(kit::configure(*phone, offset, value)) << "no configuration file of one block to change";
   }
   // Writes a default configuration file with one value changed (before installing).
   void configure_before_install(uint32_t offset, uint32_t value) {
-    if (!phone->files().exists(kConfigPath)) {
+    if (!phone->files().exists(kFirstConfig)) {
       ASSERT_TRUE(install());
       fresh_phone();
     }
@@ -67,14 +55,7 @@ class CoreTest : public PhoneTest {
   }
 
   // Tasks above the daemons, bottom to top.
-  std::vector<std::string> stack_names() const {
-    std::vector<std::string> out;
-    for (CsmRecord* r : phone->stack()) {
-      std::string n = phone->task_name(r);
-      if (n.rfind("daemon:", 0) != 0) out.push_back(n);
-    }
-    return out;
-  }
+  std::vector<std::string> stack_names() const { return kit::stack_names(*phone); }
   std::string top_name() const { return phone->task_name(phone->queue()->top); }
 
   int mode() { return *var<int>("mode"); }

@@ -17,8 +17,7 @@ class Editor : public PhoneTest {
   void SetUp() override {
     PhoneTest::SetUp();
     ASSERT_TRUE(install());
-    phone->files().remove(kFirstConfig);
-    phone->files().remove(kSecondConfig);
+    remove_config_files(phone->files());
     call("InitConfig");  // the defaults, written at the first location
     ASSERT_STREQ(var<char>("successed_config_filename"), kFirstConfig);
     probe_idle();

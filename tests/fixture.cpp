@@ -4,15 +4,6 @@
 
 namespace korvi::test {
 
-TempDir::TempDir() : path_(make_temp_dir("korvi-test")) {
-  if (path_.empty()) std::abort();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string image_path(ImageKind kind) { return kind == ImageKind::Host ? KORVI_HOST_IMAGE : KORVI_ARM_IMAGE; }
 
 std::vector<ImageKind> built_images() {
@@ -40,12 +31,6 @@ void PhoneTest::reboot(PhoneOptions options) {
 }
 
 bool PhoneTest::install() { return phone->install(image_path(GetParam())); }
-
-std::vector<std::string> PhoneTest::take_faults() {
-  std::vector<std::string> f = phone->faults();
-  phone->clear_faults();
-  return f;
-}
 
 void PhoneTest::TearDown() {
   if (!phone) return;

@@ -1,5 +1,7 @@
 // Shared test fixture: a fresh phone per test on a fresh root folder, run
-// against the host image and, where it is built, the ARM image.
+// against the host image and, where it is built, the ARM image. The helpers
+// it shares with the benchmarks and fuzzers are the test kit's (testkit/),
+// whose names the tests use unqualified.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,19 +13,11 @@
 #include <vector>
 
 #include "phone/phone.h"
+#include "testkit/kit.h"
 
 namespace korvi::test {
 
-// A fresh folder, removed when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using namespace korvi::kit;
 
 std::string image_path(ImageKind kind);
 // The kinds of image this build can run (host always, ARM when built).
@@ -31,7 +25,8 @@ std::vector<ImageKind> built_images();
 std::string kind_name(const testing::TestParamInfo<ImageKind>& info);
 
 // A phone without an image installed; tests install when they need to.
-class PhoneTest : public testing::TestWithParam<ImageKind> {
+// sym(), var<T>() and call() reach the image by name (kit::ImageAccess).
+class PhoneTest : public testing::TestWithParam<ImageKind>, public ImageAccess {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -41,28 +36,16 @@ class PhoneTest : public testing::TestWithParam<ImageKind> {
   PhoneOptions default_options() const;
   bool install();
 
-  // Address of an image symbol.
-  uint32_t sym(const std::string& name) { return phone->symbol(name); }
-  template <class T>
-  T* var(const std::string& name) {
-    return at<T>(sym(name));
-  }
-  // Calls an image function as one top-level firmware action.
-  template <class... A>
-  uint32_t call(const std::string& name, A... args) {
-    uint32_t r = 0;
-    uint32_t fn = sym(name);
-    phone->top_level([&] { r = phone->invoke(fn, args...); });
-    return r;
-  }
-
   // Faults the test provoked on purpose; TearDown checks the rest are none.
-  std::vector<std::string> take_faults();
+  std::vector<std::string> take_faults() { return kit::take_faults(*phone); }
   // Skips the shutdown check (for tests that leave the phone broken on purpose).
   bool check_shutdown = true;
 
   TempDir root;
   std::unique_ptr<Phone> phone;
+
+ private:
+  Phone& access_phone() override { return *phone; }
 };
 
 #define KORVI_BOTH_IMAGES(Suite) \

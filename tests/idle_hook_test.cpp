@@ -53,7 +53,7 @@ TEST_P(IdleHook, TheIdleTasksOwnHandlerRunsFirstAndItsResultIsReturned) {
       uint32_t got = 0;
       uint32_t msg = phone->alloc_firmware(sizeof(Message), "message");
       at<Message>(msg)->code = code;
-      at<Message>(msg)->data0 = phone->firmware_text(kConfigPath);
+      at<Message>(msg)->data0 = phone->firmware_text(kFirstConfig);
       phone->top_level([&] { got = phone->invoke(sym("MyIDLECSM_onMessage"), phone->idle(), msg); });
       EXPECT_EQ(got, result) << std::hex << code;
       ASSERT_EQ(phone->idle_messages.size(), 1u);
@@ -64,7 +64,7 @@ TEST_P(IdleHook, TheIdleTasksOwnHandlerRunsFirstAndItsResultIsReturned) {
 
 TEST_P(IdleHook, ReconfiguresOnASaveOfItsOwnFile) {
   ASSERT_TRUE(install());
-  ASSERT_STREQ(var<char>("successed_config_filename"), kConfigPath.c_str());
+  ASSERT_STREQ(var<char>("successed_config_filename"), kFirstConfig);
   // A changed file: a new red-button mode.
   configure(kCfgRedButton, 2);
   *var<int>("RED_BUT_MODE") = 0;
@@ -73,7 +73,7 @@ TEST_P(IdleHook, ReconfiguresOnASaveOfItsOwnFile) {
     bool reloads;
   } cases[] = {
       {"4:\\zbin\\ETC\\korvi.BCFG", true},
-      {kConfigPath, true},
+      {kFirstConfig, true},
       {"4:\\ZBin\\etc\\Korvi.bcf", false},
       {"4:\\ZBin\\etc\\Korvi.bcfg2", false},
       {"0:\\ZBin\\etc\\Korvi.bcfg", false},
@@ -90,7 +90,7 @@ TEST_P(IdleHook, ReconfiguresOnASaveOfItsOwnFile) {
       EXPECT_EQ(phone->popups().back(), "Korvi config updated!");
       // The pop-up first, then the reload from the fixed location.
       EXPECT_LT(first(KORVI_SVC(fw_show_msg)), first(KORVI_SVC(fw_open)));
-      EXPECT_EQ(std::string(at<char>(args_of(KORVI_SVC(fw_open))[0][0])), kConfigPath);
+      EXPECT_EQ(std::string(at<char>(args_of(KORVI_SVC(fw_open))[0][0])), kFirstConfig);
     } else {
       EXPECT_EQ(phone->popups().size(), popups);
       EXPECT_EQ(calls(KORVI_SVC(fw_open)), 0);
@@ -98,7 +98,7 @@ TEST_P(IdleHook, ReconfiguresOnASaveOfItsOwnFile) {
   }
   // Another message code with the same path does nothing of the kind.
   mark();
-  send(0xDEAE, kConfigPath);
+  send(0xDEAE, kFirstConfig);
   EXPECT_EQ(calls(KORVI_SVC(fw_show_msg)), 0);
   // A reconfiguration message without a path is no save of Korvi's file.
   send(0xDEAF);

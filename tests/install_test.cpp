@@ -1,4 +1,6 @@
 // Installation, the refused hook and unloading.
+#include <cstring>
+
 #include "tests/core_fixture.h"
 
 namespace korvi::test {
@@ -94,7 +96,7 @@ TEST_P(Install, ARefusedHookLeavesEverythingAndFreesTheImageAfterMain) {
   phone->settle();
   EXPECT_TRUE(phone->image_freed());
   // The configuration was still loaded (and written) before the hook.
-  EXPECT_TRUE(phone->files().exists(kConfigPath));
+  EXPECT_TRUE(phone->files().exists(kFirstConfig));
   // The phone works on without Korvi.
   phone->open_app("A");
   keys().hold(kKeyEnter);

@@ -6,81 +6,23 @@ namespace {
 
 class KeyHook : public CoreTest {};
 
-enum Opens { kNothing, kList, kIdleSwitch };
-
-struct Row {
-  int row;
-  uint32_t key, msg;
-  bool idle_front;
-  int mode_red, mode, red_but_mode;
-  bool unlocked;
-  int ena_lock;
-  // expected
-  int result;
-  int mode_red_after;
-  uint32_t sent;  // key of the key-down sent, 0 for none
-  Opens opens;
-};
-
-// One case per row of the hook's table, and the edges around them.
-const Row kRows[] = {
-    // row key    msg    front  mr mode rbm  unl  lock  result mr' sent   opens
-    {1, 0x0C, 0x193, false, 0, 0, 0, true, 0, 0, 0, 0, kNothing},
-    {1, 0x0C, 0x194, true, 1, 0, 0, true, 0, 0, 1, 0, kNothing},  // mode_red untouched
-    {1, 0x0C, 0x195, false, 0, 0, 0, true, 0, 0, 0, 0, kNothing},
-    {2, 0x0C, 0x194, true, 1, 0, 1, true, 0, 2, 0, 0, kNothing},
-    {3, 0x0C, 0x194, true, 0, 0, 1, true, 0, 0, 0, 0, kNothing},
-    {3, 0x0C, 0x193, true, 1, 0, 2, true, 0, 0, 0, 0, kNothing},
-    {3, 0x0C, 0x195, true, 1, 0, 2, true, 0, 0, 0, 0, kNothing},
-    {3, 0x0C, 0x193, true, 0, 0, 1, true, 0, 0, 0, 0, kNothing},
-    {4, 0x0C, 0x193, false, 1, 0, 1, true, 0, 0, 0, 0, kNothing},
-    {5, 0x0C, 0x193, false, 0, 0, 1, true, 0, 2, 0, 0, kNothing},
-    {6, 0x0C, 0x194, false, 1, 0, 2, true, 0, 0, 0, 0, kNothing},
-    {7, 0x0C, 0x194, false, 0, -1, 1, true, 0, 2, 0, 0, kNothing},
-    {7, 0x0C, 0x194, false, 0, -1, 2, true, 0, 2, 0, 0, kNothing},
-    {8, 0x0C, 0x194, false, 0, 0, 1, true, 0, 2, 0, 0x04, kNothing},
-    {9, 0x0C, 0x194, false, 0, 0, 2, true, 0, 2, 0, 0, kIdleSwitch},
-    {9, 0x0C, 0x194, false, 0, 0, 3, true, 0, 2, 0, 0, kIdleSwitch},
-    {9, 0x0C, 0x194, false, 0, 0, 0x7FFFFFFF, true, 0, 2, 0, 0, kIdleSwitch},
-    {9, 0x0C, 0x194, false, 0, 0, static_cast<int>(0x80000000u), true, 0, 2, 0, 0, kIdleSwitch},
-    {9, 0x0C, 0x194, false, 0, 0, -1, true, 0, 2, 0, 0, kIdleSwitch},
-    {10, 0x0C, 0x195, false, 0, 0, 1, true, 0, 2, 1, 0x0C, kNothing},
-    {10, 0x0C, 0x195, false, 1, 0, 2, true, 0, 2, 1, 0x0C, kNothing},  // each long press sends one
-    {10, 0x0C, 0x195, false, 0, -1, 2, true, 0, 2, 1, 0x0C, kNothing},
-    {11, 0x0C, 0x196, false, 1, 0, 1, true, 0, 2, 1, 0, kNothing},
-    {11, 0x0C, 0x192, false, 0, 0, 2, true, 0, 2, 0, 0, kNothing},
-    {12, 0x1A, 0x195, false, 0, -1, 0, true, 0, 2, 0, 0, kNothing},
-    {13, 0x1A, 0x195, false, 0, 0, 0, true, 0, 2, 0, 0, kList},
-    {13, 0x1A, 0x195, true, 0, 0, 0, true, 0, 2, 0, 0, kList},
-    {14, 0x1A, 0x195, false, 0, 0, 0, false, 0, 2, 0, 0, kNothing},
-    {15, 0x1A, 0x195, false, 0, 0, 0, false, 1, 2, 0, 0, kList},
-    {15, 0x1A, 0x195, false, 0, 0, 0, false, -7, 2, 0, 0, kList},
-    {16, 0x1A, 0x193, false, 1, 0, 1, true, 0, 0, 1, 0, kNothing},
-    {16, 0x1A, 0x194, false, 0, 0, 1, true, 0, 0, 0, 0, kNothing},
-    {16, 0x04, 0x193, false, 1, 0, 2, true, 0, 0, 1, 0, kNothing},
-    {16, 0x01, 0x195, false, 0, -1, 2, false, 0, 0, 0, 0, kNothing},
-    {16, 0x35, 0x194, false, 0, 0, 1, true, 0, 0, 0, 0, kNothing},
-};
-
+// One case per row of the hook's table, and the edges around them: the
+// kit's table, which the benchmarks time too.
 TEST_P(KeyHook, EachRowOfTheTable) {
-  for (const Row& r : kRows) {
-    SCOPED_TRACE("row " + std::to_string(r.row) + " key " + std::to_string(r.key) + " msg " + std::to_string(r.msg) +
-                 " mode " + std::to_string(r.red_but_mode));
+  for (const KeyHookCase& r : key_hook_cases()) {
+    SCOPED_TRACE(std::string(r.name) + ": row " + std::to_string(r.row) + " key " + std::to_string(r.key) +
+                 " msg " + std::to_string(r.msg) + " mode " + std::to_string(r.red_but_mode));
     fresh_phone();
     ASSERT_TRUE(install());
     configure(kCfgRedButton, static_cast<uint32_t>(r.red_but_mode));
     configure(kCfgLock, static_cast<uint32_t>(r.ena_lock));
     phone->open_app("A");
     phone->open_app("B");
-    if (r.idle_front) phone->idle()->keyhook_gui_id = phone->gui().front();
-    if (!r.unlocked) keys().lock();
-    *var<int>("mode_red") = r.mode_red;
-    *var<int>("mode") = r.mode;
+    enter_hook_case(*phone, r);
     std::vector<std::string> before = stack_names();
 
     mark();
-    int result = static_cast<int>(call("my_keyhook", r.key, r.msg));
-    EXPECT_EQ(result, r.result);
+    EXPECT_EQ(call("my_keyhook", r.key, r.msg), r.result);
     EXPECT_EQ(mode_red(), r.mode_red_after);
     // The idle record is looked up on every call, first.
     EXPECT_EQ(first(KORVI_SVC(fw_csm_root)), 0);
@@ -101,10 +43,11 @@ TEST_P(KeyHook, EachRowOfTheTable) {
     } else {
       EXPECT_TRUE(sent.empty());
     }
-    EXPECT_EQ(calls(KORVI_SVC(fw_create_csm)), r.opens == kNothing ? 0 : 1);
-    EXPECT_EQ(calls(KORVI_SVC(fw_create_menu)), r.opens == kList ? 1 : 0);
-    EXPECT_EQ(calls(KORVI_SVC(fw_create_gui)), r.opens == kIdleSwitch ? 1 : 0);
-    if (r.opens == kNothing && r.mode == 0) {
+    const bool opens = r.effect == HookEffect::OpensList || r.effect == HookEffect::OpensIdleSwitch;
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_csm)), opens ? 1 : 0);
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_menu)), r.effect == HookEffect::OpensList ? 1 : 0);
+    EXPECT_EQ(calls(KORVI_SVC(fw_create_gui)), r.effect == HookEffect::OpensIdleSwitch ? 1 : 0);
+    if (!opens && r.mode == 0) {
       EXPECT_EQ(stack_names(), before);
     }
     // The hook itself never leaves a key-up of the sent key behind.

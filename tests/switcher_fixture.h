@@ -13,8 +13,6 @@
 
 namespace korvi::test {
 
-constexpr const char* kListFile = "4:\\ZBin\\etc\\CSMlist.txt";
-
 class SwitcherTest : public TaskStackTest {
  protected:
   Gui& gui() { return phone->gui(); }

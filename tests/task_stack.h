@@ -3,8 +3,6 @@
 // tasks and read the stack and the name list back.
 #pragma once
 
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,13 +10,6 @@
 #include "tests/fixture.h"
 
 namespace korvi::test {
-
-// A name-list entry as the image lays it out.
-struct NlEntry {
-  uint32_t next;
-  uint32_t name;
-  uint32_t csm;
-};
 
 class TaskStackTest : public PhoneTest {
  protected:
@@ -57,10 +48,7 @@ class TaskStackTest : public PhoneTest {
   // Closes every task above under_idle but the idle task, then opens the
   // named tasks ("A B C") on top in that order; returns them by name.
   std::map<std::string, CsmRecord*> build(const std::string& names) {
-    std::vector<CsmRecord*> gone;
-    for (CsmRecord* r = under_idle()->next; r; r = r->next)
-      if (r != &phone->idle()->base) gone.push_back(r);
-    for (CsmRecord* r : gone) close(r);
+    close_tasks_above(*phone, under_idle());
     std::map<std::string, CsmRecord*> out{{"I", &phone->idle()->base}, {"U", under_idle()}};
     size_t start = 0;
     while (start < names.size()) {
@@ -84,34 +72,23 @@ class TaskStackTest : public PhoneTest {
   }
 
   // The name list, topmost entry first.
-  std::vector<NlEntry> entries() {
-    std::vector<NlEntry> out;
-    for (uint32_t e = addr_of(*var<NlEntry*>("nltop")); e && out.size() < 1000; e = at<NlEntry>(e)->next)
-      out.push_back(*at<NlEntry>(e));
-    return out;
-  }
-  std::string name_of(const NlEntry& e) {
+  std::vector<NameListEntry> entries() { return name_list(*phone); }
+  std::string name_of(const NameListEntry& e) {
     return e.name ? wide_to_utf8(phone->wide().get(e.name)) : "(null)";
   }
   // UTF-8 names of the listed tasks, topmost first.
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const NlEntry& e : entries()) out.push_back(name_of(e));
+    for (const NameListEntry& e : entries()) out.push_back(name_of(e));
     return out;
   }
 
   // Writes list-file text (cp1251 bytes) straight into csm_text.
   void set_list_text(const std::string& text) {
-    char* buf = var<char>("csm_text");
-    ASSERT_LT(text.size(), 32768u);
-    std::memcpy(buf, text.c_str(), text.size() + 1);
+    ASSERT_TRUE(kit::set_list_text(*phone, text)) << "a list text of " << text.size() << " bytes does not fit csm_text";
   }
   // The list-file key of a task: its descriptor address as "%08X".
-  static std::string key(const CsmRecord* r, bool upper_case = true) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, upper_case ? "%08X" : "%08x", addr_of(r->desc));
-    return buf;
-  }
+  static std::string key(const CsmRecord* r, bool upper_case = true) { return list_key(r, upper_case); }
 
   std::string header() { return var<char>("mmenu_hdr_txt"); }
 };

@@ -59,7 +59,7 @@ TEST_P(TaskListMenu, ItemsShowTheNamesOrAPlaceholder) {
   EXPECT_EQ(capacity(2), 11u);
 
   // An entry without a name.
-  NlEntry* top = at<NlEntry>(*var<uint32_t>("nltop"));
+  NameListEntry* top = at<NameListEntry>(*var<uint32_t>("nltop"));
   uint32_t name = top->name;
   top->name = 0;
   redraw();
@@ -198,7 +198,7 @@ TEST_P(TaskListMenu, WithOneTaskListedNothingMoves) {
 // entry for the selected index, switches nothing and closes the menu.
 TEST_P(TaskListMenu, EnterWithoutAnEntryClosesTheMenu) {
   build_named("A B C");
-  phone->fail_malloc_size(sizeof(NlEntry));
+  phone->fail_malloc_size(sizeof(NameListEntry));
   open_switcher(0);
   phone->fail_malloc_size(0);
   EXPECT_EQ(screen().header, "Korvi2.0: 0 dialogs");

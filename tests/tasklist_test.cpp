@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "tests/switcher_fixture.h"
 #include "tests/task_stack.h"
@@ -49,8 +50,8 @@ class TaskList : public TaskStackTest {
     return open(name, marker);
   }
 
-  const NlEntry* entry_for(const std::vector<NlEntry>& list, const CsmRecord* r) {
-    for (const NlEntry& e : list)
+  const NameListEntry* entry_for(const std::vector<NameListEntry>& list, const CsmRecord* r) {
+    for (const NameListEntry& e : list)
       if (e.csm == addr_of(r)) return &e;
     return nullptr;
   }
@@ -98,15 +99,15 @@ TEST_P(TaskList, TasksAreNamedByMarkerListFileOrFallback) {
     set_list_text(fill(utf8_to_cp1251(c.text), t) + fill("\r\n{S} !SKIP!switcher\r\n", t));
 
     int count = enumerate();
-    std::vector<NlEntry> list = entries();
+    std::vector<NameListEntry> list = entries();
     EXPECT_EQ(count, static_cast<int>(list.size()));
     EXPECT_EQ(header(), "Korvi2.0: " + std::to_string(count) + " dialogs");
     EXPECT_EQ(entry_for(list, t["S"]), nullptr);
-    const NlEntry* idle = entry_for(list, t["I"]);
+    const NameListEntry* idle = entry_for(list, t["I"]);
     ASSERT_NE(idle, nullptr);
     EXPECT_EQ(name_of(*idle), "IDLE Screen");
 
-    const NlEntry* x = entry_for(list, t["X"]);
+    const NameListEntry* x = entry_for(list, t["X"]);
     if (!c.x) {
       EXPECT_EQ(x, nullptr);
       EXPECT_EQ(count, 2);
@@ -116,7 +117,7 @@ TEST_P(TaskList, TasksAreNamedByMarkerListFileOrFallback) {
       EXPECT_EQ(count, 3);
     }
     if (c.y) {
-      const NlEntry* y = entry_for(list, t["Y"]);
+      const NameListEntry* y = entry_for(list, t["Y"]);
       ASSERT_NE(y, nullptr);
       EXPECT_EQ(name_of(*y), fill(c.y, t));
     }
@@ -134,10 +135,10 @@ TEST_P(TaskList, ListRunsFromTheTopmostTaskAndIsReplacedByEachEnumeration) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(enumerate(), 4);
-    std::vector<NlEntry> list = entries();
+    std::vector<NameListEntry> list = entries();
     ASSERT_EQ(list.size(), 4u);
     std::vector<uint32_t> csms;
-    for (const NlEntry& e : list) csms.push_back(e.csm);
+    for (const NameListEntry& e : list) csms.push_back(e.csm);
     EXPECT_EQ(csms, (std::vector<uint32_t>{addr_of(t["C"]), addr_of(t["B"]), addr_of(t["A"]), addr_of(t["I"])}));
     EXPECT_EQ(names(), (std::vector<std::string>{"Unknown " + key(t["C"]) + "!", "Bee",
                                                  "Unknown " + key(t["A"]) + "!", "IDLE Screen"}));
@@ -145,12 +146,12 @@ TEST_P(TaskList, ListRunsFromTheTopmostTaskAndIsReplacedByEachEnumeration) {
     // One entry and one wide string per listed task; the earlier list is gone.
     EXPECT_EQ(owned_blocks(), baseline + 8);
 
-    uint32_t e = addr_of(*var<NlEntry*>("nltop"));
-    for (int i = 0; i < 4; ++i, e = at<NlEntry>(e)->next) EXPECT_EQ(call("get_nlitem", i), e) << i;
+    uint32_t e = addr_of(*var<NameListEntry*>("nltop"));
+    for (int i = 0; i < 4; ++i, e = at<NameListEntry>(e)->next) EXPECT_EQ(call("get_nlitem", i), e) << i;
     for (int i : {4, 5, -1, INT_MIN}) EXPECT_EQ(call("get_nlitem", i), 0u) << i;
   }
   call("ClearNL");
-  EXPECT_EQ(addr_of(*var<NlEntry*>("nltop")), 0u);
+  EXPECT_EQ(addr_of(*var<NameListEntry*>("nltop")), 0u);
   EXPECT_EQ(owned_blocks(), baseline);
   EXPECT_EQ(call("get_nlitem", 0), 0u);
 }
@@ -159,9 +160,9 @@ TEST_P(TaskList, ListRunsFromTheTopmostTaskAndIsReplacedByEachEnumeration) {
 // scheduler lock, and nothing is allocated or freed while it is held.
 TEST_P(TaskList, ListHeadChangesOnlyUnderTheSchedulerLock) {
   build("A B S");
-  NlEntry** nltop = var<NlEntry*>("nltop");
+  NameListEntry** nltop = var<NameListEntry*>("nltop");
   std::vector<std::string> problems;
-  NlEntry* last = *nltop;
+  NameListEntry* last = *nltop;
   uint32_t last_number = 0;
   int locks = 0;
   phone->on_trace = [&](const TraceEntry& e) {
@@ -243,7 +244,7 @@ TEST_P(TaskList, SwapBringsTheTargetBelowTheSwitcherOrDoesNothing) {
     EXPECT_EQ(upper(), c.order);
     EXPECT_EQ(header(), "Korvi2.0: " + std::to_string(c.count) + " dialogs");
     std::vector<uint32_t> csms;
-    for (const NlEntry& e : entries()) csms.push_back(e.csm);
+    for (const NameListEntry& e : entries()) csms.push_back(e.csm);
     EXPECT_EQ(csms, listed);
     EXPECT_EQ(static_cast<int>(csms.size()), c.count);
     if (c.overlay) {
@@ -332,7 +333,7 @@ TEST_P(TaskListWithSwitcher, TheSwitcherTaskIsNeverListedNorCounted) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);  // the switcher's own enumeration, then another
     std::vector<uint32_t> csms;
-    for (const NlEntry& e : entries()) csms.push_back(e.csm);
+    for (const NameListEntry& e : entries()) csms.push_back(e.csm);
     EXPECT_EQ(csms, (std::vector<uint32_t>{addr_of(t["A"]), addr_of(t["I"])}));
     EXPECT_EQ(names(), (std::vector<std::string>{"Ay", "IDLE Screen"}));
     EXPECT_EQ(header(), "Korvi2.0: 2 dialogs");
