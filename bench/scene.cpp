@@ -3,26 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "phone/files.h"
 #include "phone/gui.h"
 #include "phone/keypad.h"
+#include "testkit/checks.h"
+#include "testkit/config.h"
+#include "testkit/stack.h"
 
 namespace korvi::bench {
 
 namespace {
-
-const std::string kConfigPath = "4:\\ZBin\\etc\\Korvi.bcfg";
-
-std::string make_root() {
-  std::string root = make_temp_dir("korvi-bench");
-  if (root.empty()) {
-    std::perror("korvi bench: cannot make a root folder");
-    std::exit(2);
-  }
-  return root;
-}
 
 bool take_option(const char* arg, const char* name, std::string* value) {
   const size_t n = std::strlen(name);
@@ -45,9 +36,9 @@ Images take_image_options(int* argc, char** argv) {
   return images;
 }
 
-Scene::Scene(ImageKind kind, const std::string& image) : kind_(kind), root_(make_root()) {
+Scene::Scene(ImageKind kind, const std::string& image) : kind_(kind) {
   PhoneOptions o;
-  o.root = root_;
+  o.root = root_.path();
   o.kind = kind;
   phone_ = std::make_unique<Phone>(o);
   phone_->tracing = false;  // the trace would grow with every iteration
@@ -61,8 +52,7 @@ Scene::~Scene() {
   for (const std::string& f : phone_->faults()) std::fprintf(stderr, "korvi bench: phone fault at shutdown: %s\n", f.c_str());
   const bool failed = !phone_->faults().empty();
   phone_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  root_.remove();
   if (failed) std::exit(1);
 }
 
@@ -92,30 +82,20 @@ CsmRecord* Scene::stack_with_pivot(unsigned n) {
 }
 
 void Scene::configure(const std::string& value_name, uint32_t value) {
-  const uint32_t offset = sym(value_name) - sym("config_block");
-  std::string data;
-  if (!phone_->files().read_all(kConfigPath, &data) || data.size() < offset + 4) {
+  if (!kit::configure(*phone_, sym(value_name) - sym("config_block"), value)) {
     std::fprintf(stderr, "korvi bench: no configuration file after installing\n");
     std::exit(2);
   }
-  std::memcpy(&data[offset], &value, 4);
-  phone_->files().write_all(kConfigPath, data);
-  *var<uint32_t>(value_name) = value;
 }
 
 void Scene::set_list_text(const std::string& text) {
-  if (text.size() >= 32768) {
+  if (!kit::set_list_text(*phone_, text)) {
     std::fprintf(stderr, "korvi bench: a list text of %zu bytes does not fit csm_text\n", text.size());
     std::exit(2);
   }
-  std::memcpy(var<char>("csm_text"), text.c_str(), text.size() + 1);
 }
 
-std::vector<std::string> Scene::take_faults() {
-  std::vector<std::string> f = phone_->faults();
-  phone_->clear_faults();
-  return f;
-}
+std::vector<std::string> Scene::take_faults() { return kit::take_faults(*phone_); }
 
 void Scene::require_no_faults(const std::string& where) {
   const std::vector<std::string> f = take_faults();
@@ -127,9 +107,10 @@ void Scene::require_no_faults(const std::string& where) {
 std::string list_text(const std::vector<CsmRecord*>& named, size_t size) {
   std::string lines;
   for (size_t i = 0; i < named.size(); ++i) {
-    char line[40];
-    std::snprintf(line, sizeof line, "%08X Task %03zu\r\n", addr_of(named[i]->desc), i % 1000);
-    if (lines.size() + std::strlen(line) > size) break;
+    char name[16];
+    std::snprintf(name, sizeof name, "Task %03zu", i % 1000);
+    const std::string line = kit::list_key(named[i]) + " " + name + "\r\n";
+    if (lines.size() + line.size() > size) break;
     lines += line;
   }
   // Filler: lower-case text without digits, so no key can match inside it.
@@ -143,26 +124,12 @@ std::string list_text(const std::vector<CsmRecord*>& named, size_t size) {
 // ---------------------------------------------------------------- the key hook's cases
 
 const std::vector<HookCase>& hook_cases() {
-  using E = HookEffect;
-  // name, row, key, msg, idle in front, mode_red, mode, RED_BUT_MODE, unlocked, ENA_LOCK, result, effect
-  static const std::vector<HookCase> cases = {
-      {"pass-through (digit 5 down)", 16, 0x35, kKeyDown, false, 0, 0, 1, true, 0, kKeyHookPass, E::None},
-      {"red row 1  (As in FW)", 1, kKeyRed, kKeyDown, false, 0, 0, 0, true, 0, kKeyHookPass, E::None},
-      {"red row 2  (up, idle, mode_red 1)", 2, kKeyRed, kKeyUp, true, 1, 0, 1, true, 0, kKeyHookSwallow, E::None},
-      {"red row 3  (idle in front)", 3, kKeyRed, kKeyDown, true, 0, 0, 1, true, 0, kKeyHookPass, E::None},
-      {"red row 4  (down, mode_red 1)", 4, kKeyRed, kKeyDown, false, 1, 0, 1, true, 0, kKeyHookPass, E::None},
-      {"red row 5  (down)", 5, kKeyRed, kKeyDown, false, 0, 0, 1, true, 0, kKeyHookSwallow, E::None},
-      {"red row 6  (up, mode_red 1)", 6, kKeyRed, kKeyUp, false, 1, 0, 1, true, 0, kKeyHookPass, E::None},
-      {"red row 7  (up, switcher open)", 7, kKeyRed, kKeyUp, false, 0, -1, 1, true, 0, kKeyHookSwallow, E::None},
-      {"red row 8  (up, Classic)", 8, kKeyRed, kKeyUp, false, 0, 0, 1, true, 0, kKeyHookSwallow, E::SendsKey},
-      {"red row 9  (up, Hide all)", 9, kKeyRed, kKeyUp, false, 0, 0, 2, true, 0, kKeyHookSwallow, E::OpensIdleSwitch},
-      {"red row 10 (long press)", 10, kKeyRed, kKeyLong, false, 0, 0, 1, true, 0, kKeyHookSwallow, E::SendsKey},
-      {"red row 11 (other message)", 11, kKeyRed, 0x196, false, 0, 0, 1, true, 0, kKeyHookSwallow, E::None},
-      {"enter row 12 (long, switcher open)", 12, kKeyEnter, kKeyLong, false, 0, -1, 1, true, 0, kKeyHookSwallow, E::None},
-      {"enter row 13 (long, unlocked)", 13, kKeyEnter, kKeyLong, false, 0, 0, 1, true, 0, kKeyHookSwallow, E::OpensList},
-      {"enter row 14 (long, locked)", 14, kKeyEnter, kKeyLong, false, 0, 0, 1, false, 0, kKeyHookSwallow, E::None},
-      {"enter row 15 (long, locked, ENA_LOCK)", 15, kKeyEnter, kKeyLong, false, 0, 0, 1, false, 1, kKeyHookSwallow, E::OpensList},
-  };
+  static const std::vector<HookCase> cases = [] {
+    std::vector<HookCase> out;
+    for (const HookCase& c : kit::key_hook_cases())
+      if (c.measured) out.push_back(c);
+    return out;
+  }();
   return cases;
 }
 
@@ -185,24 +152,14 @@ bool idle_and_two_apps(Scene& s) {
 void prepare_hook_case(Scene& s, const HookCase& c) {
   Phone& p = s.phone();
   if (!idle_and_two_apps(s)) {
-    std::vector<uint32_t> gone;
-    for (CsmRecord* r = (*s.var<CsmRecord*>("under_idle"))->next; r; r = r->next)
-      if (r != &p.idle()->base) gone.push_back(r->id);
-    for (uint32_t id : gone) p.top_level([&] { p.close_task(id); });
+    kit::close_tasks_above(p, *s.var<CsmRecord*>("under_idle"));
     s.open_apps(2);
   }
   if (static_cast<int>(*s.var<uint32_t>("RED_BUT_MODE")) != c.red_but_mode)
     s.configure("RED_BUT_MODE", static_cast<uint32_t>(c.red_but_mode));
   if (static_cast<int>(*s.var<uint32_t>("ENA_LOCK")) != c.ena_lock)
     s.configure("ENA_LOCK", static_cast<uint32_t>(c.ena_lock));
-  // The idle screen's window is "in front" when keyhook_gui_id names the front window.
-  p.idle()->keyhook_gui_id = c.idle_front ? p.gui().front() : Phone::kIdleWindowId;
-  if (c.unlocked)
-    p.keypad().unlock();
-  else
-    p.keypad().lock();
-  *s.var<int>("mode_red") = c.mode_red;
-  *s.var<int>("mode") = c.mode;
+  kit::enter_hook_case(p, c);
   s.require_no_faults(std::string("preparing ") + c.name);
 }
 

@@ -11,6 +11,9 @@
 
 #include "emu/arm_cpu.h"
 #include "phone/phone.h"
+#include "testkit/folder.h"
+#include "testkit/image.h"
+#include "testkit/keyhook_cases.h"
 
 namespace korvi::bench {
 
@@ -25,7 +28,8 @@ struct Images {
 // Takes --host-image=PATH and --arm-image=PATH out of argv (the rest stays).
 Images take_image_options(int* argc, char** argv);
 
-class Scene {
+// sym(), var<T>() and call() reach the image by name (kit::ImageAccess).
+class Scene : public kit::ImageAccess {
  public:
   Scene(ImageKind kind, const std::string& image);
   ~Scene();
@@ -34,20 +38,6 @@ class Scene {
 
   Phone& phone() { return *phone_; }
   ImageKind kind() const { return kind_; }
-
-  uint32_t sym(const std::string& name) { return phone_->symbol(name); }
-  template <class T>
-  T* var(const std::string& name) {
-    return at<T>(sym(name));
-  }
-  // Calls an image function as one top-level firmware action.
-  template <class... A>
-  uint32_t call(const std::string& name, A... args) {
-    uint32_t r = 0;
-    const uint32_t fn = sym(name);
-    phone_->top_level([&] { r = phone_->invoke(fn, args...); });
-    return r;
-  }
 
   // Guest instructions run inside the image so far (ARM image only, else 0).
   uint64_t image_instructions() const;
@@ -72,8 +62,10 @@ class Scene {
   void require_no_faults(const std::string& where);
 
  private:
+  Phone& access_phone() override { return *phone_; }
+
   ImageKind kind_;
-  std::string root_;
+  kit::TempDir root_{"korvi-bench"};
   std::unique_ptr<Phone> phone_;
 };
 
@@ -84,20 +76,11 @@ class Scene {
 std::string list_text(const std::vector<CsmRecord*>& named, size_t size);
 constexpr unsigned kListNameBytes = 8;
 
-// The key hook's cases: every red-key row, the long press of Enter and a key
-// the hook does not handle.
-enum class HookEffect { None, SendsKey, OpensIdleSwitch, OpensList };
-struct HookCase {
-  const char* name;
-  int row;
-  uint32_t key, msg;
-  bool idle_front;
-  int mode_red, mode, red_but_mode;
-  bool unlocked;
-  int ena_lock;
-  uint32_t result;  // what the hook must give
-  HookEffect effect;
-};
+// The key hook's cases that are timed: the test kit's cases marked
+// `measured`, one for each row of the hook's table (a key the hook does not
+// handle first, then every red-key row and the long press of Enter).
+using kit::HookEffect;
+using HookCase = kit::KeyHookCase;
 const std::vector<HookCase>& hook_cases();
 
 // Puts the phone into the case's state: configuration, idle window in front

@@ -17,6 +17,7 @@
 
 #include "bench/scene.h"
 #include "phone/keypad.h"
+#include "testkit/stack.h"
 
 namespace korvi::bench {
 namespace {
@@ -72,10 +73,7 @@ Run run(ImageKind kind, const std::string& image, unsigned rounds, unsigned apps
     std::fprintf(stderr, "korvi-throughput: a switcher task is still open after the run\n");
     std::exit(1);
   }
-  for (CsmRecord* rec : p.stack()) {
-    const std::string n = p.task_name(rec);
-    if (n.rfind("daemon:", 0) != 0) r.final_stack += (r.final_stack.empty() ? "" : " ") + n;
-  }
+  r.final_stack = kit::joined(kit::stack_names(p));
   return r;
 }
 
