@@ -7,21 +7,15 @@
 
 #include "fuzz/harness.h"
 #include "phone/keypad.h"
+#include "testkit/config.h"
 
 using namespace korvi;
-
-namespace {
-const char* const kConfigPath = "4:\\ZBin\\etc\\Korvi.bcfg";
-const char* const kPrograms[] = {"4:\\Apps\\Game.elf", "4:\\Apps\\Clock.elf", "0:\\Misc\\Notes.txt"};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzing::Harness h;
   Phone& p = h.boot();
-  p.files().make_dirs("4:\\Apps");
-  p.files().make_dirs("0:\\Misc");
-  for (const char* program : kPrograms) p.files().write_all(program, "program");
-  p.files().write_all(kConfigPath, std::string(reinterpret_cast<const char*>(data), size));
+  kit::put_programs(p.files());
+  p.files().write_all(kit::kFirstConfig, std::string(reinterpret_cast<const char*>(data), size));
   p.open_app("App1");
   p.open_app("App2");
   h.install();
@@ -36,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       h.press(korvi::kKeyNavDown);
     }
     if (h.switcher_exists()) h.press(kKeyLeftSoft);
-    if (h.switcher_exists()) h.press(kKeyRightSoft);
-    if (h.switcher_exists()) h.press(kKeyRightSoft);
+    h.back_if_open();
+    h.back_if_open();
   }
   h.close_launched();
 
@@ -47,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.hold(kKeyEnter);
     if (!h.switcher_exists()) break;
     while (digit <= kKeyDigit9 && h.switcher_exists()) h.press(digit++);
-    if (h.switcher_exists()) h.press(kKeyRightSoft);
+    h.back_if_open();
     h.close_launched();
   }
 
@@ -55,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.open_app("App3");
   h.press(kKeyRed);
   h.hold(kKeyRed);
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
+  h.back_if_open();
 
   // The long press of Enter with the keypad locked.
   p.keypad().lock();
   h.hold(kKeyEnter);
   p.keypad().unlock();
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
+  h.back_if_open();
 
   // The editor's announcement of a save of the file last loaded.
   uint32_t name = h.image_symbol("successed_config_filename");

@@ -2,19 +2,15 @@
 // opening of the task list and names every task from it; "{1}" .. "{5}" in
 // the input stand for the descriptor addresses of the five open tasks, so
 // that a short input can name them (every other byte is taken as it is).
-#include <cstring>
+#include <vector>
 
 #include "fuzz/harness.h"
 #include "phone/gui.h"
 #include "phone/keypad.h"
+#include "testkit/config.h"
+#include "testkit/stack.h"
 
 using namespace korvi;
-
-namespace {
-const char* const kConfigPath = "4:\\ZBin\\etc\\Korvi.bcfg";
-const char* const kListPath = "4:\\ZBin\\etc\\CSMlist.txt";
-constexpr uint32_t kRedButtonOffset = 328;
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzing::Harness h;
@@ -26,26 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     descriptors[i] = addr_of(p.find_task(id)->desc);
   }
   std::string text(reinterpret_cast<const char*>(data), size);
-  p.files().write_all(kListPath, fuzzing::expand_descriptors(text, descriptors, 5));
+  p.files().write_all(kit::kListFile, fuzzing::expand_descriptors(text, descriptors, 5));
   h.install();
 
   // The list, every item drawn; a switch to the second item.
-  h.hold(kKeyEnter);
-  h.press(kKeyNavDown);
-  h.press(kKeyEnter);
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
+  h.switch_to_second();
 
   // A task closes while the list shows it; then Enter on its item.
   h.hold(kKeyEnter);
-  int index = -1, i = 0;
-  uint32_t nltop = h.image_symbol("nltop");
+  int index = -1;
   CsmRecord* closing = nullptr;
   for (CsmRecord* r : p.stack())
     if (p.task_name(r) == "C") closing = r;
-  if (nltop && closing) {
-    // Name-list entries: next, name, csm.
-    for (uint32_t e = *at<uint32_t>(nltop); e && i < 64; e = at<uint32_t>(e)[0], ++i)
-      if (at<uint32_t>(e)[2] == addr_of(closing)) index = i;
+  if (h.image_symbol("nltop") && closing) {
+    const std::vector<kit::NameListEntry> list = kit::name_list(p, 64);
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].csm == addr_of(closing)) index = static_cast<int>(i);
     uint32_t id = closing->id;
     p.top_level([&] { p.close_task(id); });
     h.check("a task closed under the list");
@@ -54,20 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int guard = 0; guard < 64 && p.gui().screen().selected != index; ++guard) h.press(korvi::kKeyNavDown);
     h.press(kKeyEnter);
   }
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
+  h.back_if_open();
 
   // The idle screen from the list; then the idle switch of the red key
   // ("Hide all tasks"), which counts the tasks with the same text.
-  h.hold(kKeyEnter);
-  h.press(kKeyLeftSoft);
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
-  std::string config;
-  if (p.files().read_all(kConfigPath, &config) && config.size() >= kRedButtonOffset + 4) {
-    const uint32_t hide_all = 2;
-    std::memcpy(&config[kRedButtonOffset], &hide_all, 4);
-    p.files().write_all(kConfigPath, config);
+  h.idle_from_list();
+  if (kit::configure(p, kit::kCfgRedButton, kit::kRedHideAll)) {
     h.hold(kKeyEnter);  // reloads the configuration
-    if (h.switcher_exists()) h.press(kKeyRightSoft);
+    h.back_if_open();
     p.open_app("F");
     h.press(kKeyRed);
   }

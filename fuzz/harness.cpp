@@ -1,52 +1,32 @@
 #include "fuzz/harness.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "phone/keypad.h"
+#include "testkit/checks.h"
+#include "testkit/image.h"
+#include "testkit/stack.h"
 
 namespace korvi::fuzzing {
 
-Harness::Harness() {
-  root_ = make_temp_dir("korvi-libfuzzer");
-  if (root_.empty()) {
-    std::perror("cannot make a root folder");
-    std::abort();
-  }
-}
-
-Harness::~Harness() {
-  phone_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
-}
-
 Phone& Harness::boot() {
   phone_.reset();
-  std::error_code ec;
-  for (const char* drive : {"/0", "/4"}) std::filesystem::remove_all(root_ + drive, ec);
+  root_.clear();
   PhoneOptions o;
-  o.root = root_;
+  o.root = root_.path();
   phone_ = std::make_unique<Phone>(o);
   phone_->tracing = false;
-  mode_ = maincsm_ = 0;
   return *phone_;
 }
 
 void Harness::install() {
   if (!phone_->install(KORVI_HOST_IMAGE)) die("the image could not be installed", "install");
-  mode_ = image_symbol("mode");
-  maincsm_ = image_symbol("maincsm");
   check("install");
 }
 
-uint32_t Harness::image_symbol(const char* name) const {
-  return phone_->image_loaded() ? phone_->cpu().symbol(name) : 0;
-}
+uint32_t Harness::image_symbol(const char* name) const { return kit::symbol_if_loaded(*phone_, name); }
 
 void Harness::press(uint32_t key) {
   phone_->keypad().press(key);
@@ -56,6 +36,23 @@ void Harness::press(uint32_t key) {
 void Harness::hold(uint32_t key) {
   phone_->keypad().hold(key);
   check("a long key press");
+}
+
+void Harness::back_if_open() {
+  if (switcher_exists()) press(kKeyRightSoft);
+}
+
+void Harness::switch_to_second() {
+  hold(kKeyEnter);
+  press(kKeyNavDown);
+  press(kKeyEnter);
+  back_if_open();
+}
+
+void Harness::idle_from_list() {
+  hold(kKeyEnter);
+  press(kKeyLeftSoft);
+  back_if_open();
 }
 
 void Harness::message_to_idle(uint32_t code, const std::string& path) {
@@ -71,8 +68,7 @@ void Harness::close_launched() {
     again = false;
     for (CsmRecord* r : phone_->stack()) {
       const FirmwareTask* t = phone_->firmware_task(addr_of(r->desc));
-      if (r->id == phone_->idle_id() || !t || t->name.rfind("daemon:", 0) == 0 || t->name.rfind("App", 0) == 0)
-        continue;
+      if (r->id == phone_->idle_id() || !t || phone_->is_daemon(r) || t->name.rfind("App", 0) == 0) continue;
       uint32_t id = r->id;
       phone_->top_level([&] { phone_->close_task(id); });
       phone_->settle();
@@ -83,24 +79,11 @@ void Harness::close_launched() {
   check("closing launched tasks");
 }
 
-bool Harness::switcher_exists() const {
-  for (CsmRecord* r : phone_->stack())
-    if (maincsm_ && addr_of(r->desc) == maincsm_) return true;
-  return false;
-}
+bool Harness::switcher_exists() const { return kit::switcher_task(*phone_) != nullptr; }
 
 void Harness::check(const char* after) {
-  if (!phone_->faults().empty()) {
-    std::string s = "phone fault:";
-    for (const std::string& f : phone_->faults()) s += "\n  " + f;
-    die(s, after);
-  }
-  std::string why;
-  if (!phone_->check_stack(&why)) die("broken task stack: " + why, after);
-  if (mode_ && phone_->image_loaded()) {
-    int32_t mode = *at<const int32_t>(mode_);
-    if (mode != 0 && !switcher_exists()) die("no switcher task exists but mode is " + std::to_string(mode), after);
-  }
+  const std::string why = kit::broken_invariant(*phone_);
+  if (!why.empty()) die(why, after);
 }
 
 void Harness::finish() {
@@ -121,9 +104,7 @@ std::string expand_descriptors(const std::string& text, const uint32_t* descript
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && text[i + 1] >= '1' &&
         static_cast<unsigned>(text[i + 1] - '1') < count) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%08X", descriptors[text[i + 1] - '1']);
-      out += buf;
+      out += kit::list_key(descriptors[text[i + 1] - '1']);
       i += 2;
     } else {
       out += text[i];

@@ -9,13 +9,12 @@
 #include <string>
 
 #include "phone/phone.h"
+#include "testkit/folder.h"
 
 namespace korvi::fuzzing {
 
 class Harness {
  public:
-  Harness();
-  ~Harness();
 
   // A fresh phone with empty drives.
   Phone& boot();
@@ -27,6 +26,14 @@ class Harness {
   void press(uint32_t key);
   void hold(uint32_t key);
   void message_to_idle(uint32_t code, const std::string& path);
+  // Back (the right soft key) while a switcher task is open.
+  void back_if_open();
+  // The task list (a long press of Enter), Down and Enter: a switch to the
+  // second listed task; then Back if the switcher is still open.
+  void switch_to_second();
+  // The task list and its left soft key, the idle screen; then Back if the
+  // switcher is still open.
+  void idle_from_list();
   // Closes every task that the phone opened for a launch (programs, editor).
   void close_launched();
   // Checks the invariants; aborts with what broke.
@@ -40,9 +47,8 @@ class Harness {
  private:
   [[noreturn]] void die(const std::string& what, const char* after);
 
-  std::string root_;
+  kit::TempDir root_{"korvi-libfuzzer"};
   std::unique_ptr<Phone> phone_;
-  uint32_t mode_ = 0, maincsm_ = 0;
 };
 
 // Descriptor tokens "{1}" .. "{9}" in a text become the eight hexadecimal

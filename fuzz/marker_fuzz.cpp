@@ -35,13 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   h.install();
 
-  h.hold(kKeyEnter);
-  h.press(kKeyNavDown);
-  h.press(kKeyEnter);
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
-  h.hold(kKeyEnter);
-  h.press(kKeyLeftSoft);
-  if (h.switcher_exists()) h.press(kKeyRightSoft);
+  h.switch_to_second();
+  h.idle_from_list();
   h.finish();
   return 0;
 }

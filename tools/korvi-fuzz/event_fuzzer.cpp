@@ -16,14 +16,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "phone/editor.h"
 #include "phone/gui.h"
 #include "phone/keypad.h"
+#include "testkit/checks.h"
+#include "testkit/config.h"
+#include "testkit/folder.h"
+#include "testkit/image.h"
+#include "testkit/stack.h"
 
 namespace korvi::fuzz {
 
@@ -38,15 +43,14 @@ namespace {
 
 // ---------------------------------------------------------------- constants
 
-constexpr uint32_t kConfigSize = 2772;
-constexpr uint32_t kCfgListFile = 44, kCfgHello = 216, kCfgRedButton = 328, kCfgLock = 472;
-constexpr uint32_t kCfgBookmarkName = 584, kCfgBookmarkFile = 660, kCfgBookmarkStride = 248;
-
-const char* const kConfig4 = "4:\\ZBin\\etc\\Korvi.bcfg";
-const char* const kConfig0 = "0:\\ZBin\\etc\\Korvi.bcfg";
-const char* const kList4 = "4:\\ZBin\\etc\\CSMlist.txt";
-const char* const kList0 = "0:\\ZBin\\etc\\tasks.txt";
-const char* const kPrograms[] = {"4:\\Apps\\Game.elf", "4:\\Apps\\Clock.elf", "0:\\Misc\\Notes.txt"};
+// The configuration's places and paths are the test kit's (testkit/config.h).
+using kit::kCfgBookmarkFile, kit::kCfgBookmarkName, kit::kCfgBookmarkStride, kit::kCfgHello, kit::kCfgListFile,
+    kit::kCfgLock, kit::kCfgRedButton, kit::kPrograms;
+constexpr uint32_t kConfigSize = kit::kBlockSize;
+const char* const kConfig4 = kit::kFirstConfig;
+const char* const kConfig0 = kit::kSecondConfig;
+const char* const kList4 = kit::kListFile;
+const char* const kList0 = "0:\\ZBin\\etc\\tasks.txt";  // a list file named only by a changed block
 
 const uint32_t kKeys[] = {kKeyLeftSoft, kKeyRightSoft, kKeyRed,      kKeyGreen,   kKeyEnter,
                           kKeyNavUp,    kKeyNavDown,   kKeyNavLeft,  kKeyNavRight, kKeyStar,
@@ -133,7 +137,7 @@ class Session {
   // ---- the phone
   bool boot();
   void settle() { phone_->settle(); }
-  uint32_t sym(const char* name) const { return phone_->image_loaded() ? phone_->cpu().symbol(name) : 0; }
+  uint32_t sym(const char* name) const { return kit::symbol_if_loaded(*phone_, name); }
   std::vector<CsmRecord*> closable() const;
   bool switcher_exists() const;
 
@@ -164,9 +168,9 @@ class Session {
   uint64_t index_;
   uint64_t budget_;  // events this session may make
   std::mt19937_64 rng_;
-  std::string root_;
+  std::optional<kit::TempDir> root_;
   std::unique_ptr<Phone> phone_;
-  uint32_t mode_ = 0, maincsm_ = 0, config_block_ = 0, config_name_ = 0;
+  uint32_t mode_ = 0, config_block_ = 0, config_name_ = 0;
   uint64_t events_ = 0;
   std::deque<std::string> recent_;
   std::string current_;
@@ -212,28 +216,24 @@ std::string Session::path_value() {
 }
 
 bool Session::boot() {
-  root_ = make_temp_dir("korvi-fuzz");
-  if (root_.empty()) return fail("cannot make a root folder");
+  root_.emplace("korvi-fuzz");
   PhoneOptions o;
-  o.root = root_;
+  o.root = root_->path();
   o.kind = options_.kind;
   phone_ = std::make_unique<Phone>(o);
   phone_->tracing = false;
 
   Files& f = phone_->files();
-  f.make_dirs("4:\\Apps");
-  f.make_dirs("0:\\Misc");
-  for (const char* p : kPrograms) f.write_all(p, "program");
+  kit::put_programs(f);
   for (unsigned i = below(3); i > 0; --i) ev_open_app();
   if (chance(30)) ev_list();
   phone_->keypad().refuse_hooks = chance(2);
   if (!phone_->install(options_.image)) return fail("the image could not be installed");
   phone_->keypad().refuse_hooks = false;
   mode_ = sym("mode");
-  maincsm_ = sym("maincsm");
   config_block_ = sym("config_block");
   config_name_ = sym("successed_config_filename");
-  if (phone_->image_loaded() && (!mode_ || !maincsm_ || !config_block_ || !config_name_))
+  if (phone_->image_loaded() && (!mode_ || !sym("maincsm") || !config_block_ || !config_name_))
     return fail("the image lacks one of mode, maincsm, config_block, successed_config_filename");
   note("install");
   std::string why = check();
@@ -245,16 +245,12 @@ std::vector<CsmRecord*> Session::closable() const {
   for (CsmRecord* r : phone_->stack()) {
     if (r->id == phone_->idle_id()) continue;
     const FirmwareTask* t = phone_->firmware_task(addr_of(r->desc));
-    if (t && t->name.rfind("daemon:", 0) != 0) out.push_back(r);
+    if (t && !phone_->is_daemon(r)) out.push_back(r);
   }
   return out;
 }
 
-bool Session::switcher_exists() const {
-  for (CsmRecord* r : phone_->stack())
-    if (maincsm_ && addr_of(r->desc) == maincsm_) return true;
-  return false;
-}
+bool Session::switcher_exists() const { return kit::switcher_task(*phone_) != nullptr; }
 
 void Session::note(std::string what) {
   if (options_.verbose) std::printf("  [%llu.%llu] %s\n", (unsigned long long)index_, (unsigned long long)events_, what.c_str());
@@ -611,20 +607,16 @@ void Session::step() {
 // ---------------------------------------------------------------- checks
 
 std::string Session::check() const {
-  if (!phone_->faults().empty()) {
-    std::string s = "phone fault:";
-    for (const std::string& f : phone_->faults()) s += "\n    " + f;
-    return s;
-  }
-  std::string why;
-  if (!phone_->check_stack(&why)) return "broken task stack: " + why;
+  // What every fuzzer checks (faults, the stack, the switcher task behind
+  // mode), then what is due after a settled event.
+  const std::string why = kit::broken_invariant(*phone_, "    ");
+  if (!why.empty()) return why;
   if (phone_->depth() != 0) return "the phone is still inside an action (depth " + std::to_string(phone_->depth()) + ")";
   if (phone_->lock_depth() != 0) return "the scheduler lock is held";
   if (phone_->pending() != 0) return "events are still queued after settling";
   if (phone_->image_loaded()) {
     int32_t mode = *at<const int32_t>(mode_);
     if (mode != 0 && mode != -1) return "mode is " + std::to_string(mode);
-    if (mode != 0 && !switcher_exists()) return "no switcher task exists but mode is " + std::to_string(mode);
   }
   return "";
 }
@@ -691,8 +683,7 @@ bool Session::run(std::chrono::steady_clock::time_point deadline, bool has_deadl
       ok = fail(why);
       break;
     }
-    for (CsmRecord* r : phone_->stack())
-      if (maincsm_ && addr_of(r->desc) == maincsm_ && switchers_seen_.insert(r->id).second) ++stats_.switcher_opened;
+    if (const CsmRecord* r = kit::switcher_task(*phone_); r && switchers_seen_.insert(r->id).second) ++stats_.switcher_opened;
     digest();
   }
   if (ok && phone_) {
@@ -708,10 +699,7 @@ bool Session::run(std::chrono::steady_clock::time_point deadline, bool has_deadl
   }
   alarm(0);
   phone_.reset();
-  if (!root_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  root_.reset();
   return ok;
 }
 
