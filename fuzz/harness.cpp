@@ -66,9 +66,8 @@ void Harness::message_to_idle(uint32_t code, const std::string& path) {
 void Harness::close_launched() {
   for (bool again = true; again;) {
     again = false;
-    for (CsmRecord* r : phone_->stack()) {
-      const FirmwareTask* t = phone_->firmware_task(addr_of(r->desc));
-      if (r->id == phone_->idle_id() || !t || phone_->is_daemon(r) || t->name.rfind("App", 0) == 0) continue;
+    for (CsmRecord* r : kit::phone_tasks(*phone_)) {
+      if (phone_->task_name(r).rfind("App", 0) == 0) continue;
       uint32_t id = r->id;
       phone_->top_level([&] { phone_->close_task(id); });
       phone_->settle();

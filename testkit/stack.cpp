@@ -23,6 +23,13 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+std::vector<CsmRecord*> phone_tasks(const Phone& phone) {
+  std::vector<CsmRecord*> out;
+  for (CsmRecord* r : phone.user_stack())
+    if (r->id != phone.idle_id() && phone.firmware_task(addr_of(r->desc))) out.push_back(r);
+  return out;
+}
+
 void close_tasks_above(Phone& phone, const CsmRecord* under) {
   std::vector<uint32_t> gone;
   for (const CsmRecord* r = under->next; r; r = r->next)

@@ -17,6 +17,10 @@ std::vector<std::string> stack_names(const Phone& phone);
 // Names joined by single spaces ("idle A B").
 std::string joined(const std::vector<std::string>& names);
 
+// The phone's own tasks above its daemons but the idle task, bottom to top:
+// applications, launched programs, the editor (none of the image's).
+std::vector<CsmRecord*> phone_tasks(const Phone& phone);
+
 // Closes every task above `under` but the idle task, lowest first, each as
 // one top-level action.
 void close_tasks_above(Phone& phone, const CsmRecord* under);

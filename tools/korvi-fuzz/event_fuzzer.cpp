@@ -240,15 +240,7 @@ bool Session::boot() {
   return why.empty() || fail(why);
 }
 
-std::vector<CsmRecord*> Session::closable() const {
-  std::vector<CsmRecord*> out;
-  for (CsmRecord* r : phone_->stack()) {
-    if (r->id == phone_->idle_id()) continue;
-    const FirmwareTask* t = phone_->firmware_task(addr_of(r->desc));
-    if (t && !phone_->is_daemon(r)) out.push_back(r);
-  }
-  return out;
-}
+std::vector<CsmRecord*> Session::closable() const { return kit::phone_tasks(*phone_); }
 
 bool Session::switcher_exists() const { return kit::switcher_task(*phone_) != nullptr; }
 
