@@ -107,6 +107,10 @@ class Launcher {
   // a digit change a choice, the left soft key saves and closes, the right
   // soft key closes without saving. Returns 1 when the window closes.
   int key(uint32_t key, uint32_t msg);
+  // The editor's text entry: selects item `index` and gives it `value` (as
+  // ConfigEditor::set takes it). False, with *error, when no editor is open,
+  // there is no such item or the value does not fit; the item keeps its value.
+  bool enter(size_t index, const std::string& value, std::string* error);
 
   // The phone closes a task (the editor's own, say).
   void task_closing(uint32_t task);

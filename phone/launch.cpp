@@ -177,6 +177,23 @@ int Launcher::key(uint32_t key, uint32_t msg) {
   return 0;
 }
 
+bool Launcher::enter(size_t index, const std::string& value, std::string* error) {
+  if (!editor_task_) {
+    *error = "no editor is open";
+    return false;
+  }
+  if (index >= editor_.items().size()) {
+    *error = "the file has no item " + std::to_string(index);
+    return false;
+  }
+  selected_ = static_cast<int>(index);
+  status_.clear();
+  bool ok = editor_.set(index, value, error);
+  if (!ok) status_ = *error;
+  show();
+  return ok;
+}
+
 void Launcher::show() {
   if (!editor_task_) return;
   Gui& gui = phone_.gui();

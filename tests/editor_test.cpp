@@ -267,6 +267,38 @@ TEST_P(Editor, WindowChoosesItemsChangesChoicesAndSaves) {
   EXPECT_EQ(announced.size(), 1u);
 }
 
+TEST_P(Editor, TextEntrySelectsTheItemAndSetsItsText) {
+  execute(u"4:\\ZBin\\etc\\Korvi.bcfg");
+  ASSERT_NE(editor_task(), 0u);
+  std::string error;
+  // Items 4 and 5 are bookmark 1's name and file.
+  ASSERT_TRUE(launcher().enter(4, "Калькулятор", &error)) << error;
+  EXPECT_EQ(launcher().selected(), 4);
+  ASSERT_EQ(lines().size(), 22u);
+  EXPECT_EQ(lines()[4], "> Bookmark 1 name: Калькулятор");
+  EXPECT_EQ(lines()[0], "  CSM list file: 4:\\ZBin\\etc\\CSMlist.txt");
+
+  // Refused: a name beyond the field, an item past the last, no editor. The
+  // item keeps its text and the window says why.
+  EXPECT_FALSE(launcher().enter(4, std::string(32, 'x'), &error));
+  ASSERT_EQ(lines().size(), 23u);
+  EXPECT_EQ(lines()[4], "> Bookmark 1 name: Калькулятор");
+  EXPECT_EQ(lines()[22], error);
+  EXPECT_FALSE(launcher().enter(22, "x", &error));
+  EXPECT_NE(error.find("no item 22"), std::string::npos) << error;
+
+  ASSERT_TRUE(launcher().enter(5, "4:\\ZBin\\Calc.elf", &error)) << error;
+  EXPECT_EQ(lines().size(), 22u);  // the reason is gone with the next entry
+  press(kKeyLeftSoft);
+  EXPECT_EQ(editor_task(), 0u);
+  const std::string saved = file(kFirstConfig);
+  EXPECT_EQ(saved.substr(584, 12), utf8_to_cp1251("Калькулятор") + std::string(1, '\0'));
+  EXPECT_EQ(saved.substr(660, 17), std::string("4:\\ZBin\\Calc.elf") + std::string(1, '\0'));
+  EXPECT_EQ(announced, (std::vector<std::string>{kFirstConfig}));
+  EXPECT_FALSE(launcher().enter(0, "x", &error));
+  EXPECT_EQ(error, "no editor is open");
+}
+
 TEST_P(Editor, SaveThatCannotWriteKeepsTheWindowAndSaysWhy) {
   execute(u"4:\\ZBin\\etc\\Korvi.bcfg");
   press(kKeyNavDown);
