@@ -38,6 +38,11 @@ KORVI_TRAMPOLINE int seqkill(void* record, void* handler, void* image, void* rou
 #ifdef KORVI_HOST_BACKEND
 extern "C" char __ehdr_start[] __attribute__((visibility("hidden")));
 #define ELF_BEGIN __ehdr_start
+#elif defined(KORVI_WEB_BACKEND)
+// In the web build the image's code is the module's and its data is one
+// block of the module's memory, which the linker names.
+extern "C" char __start_korvi_image[];
+#define ELF_BEGIN __start_korvi_image
 #else
 extern "C" char ELF_BEGIN[];
 #endif

@@ -2,9 +2,15 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef KORVI_WEB
+// The linker's first address of the module's static data.
+extern "C" char __global_base;
+#endif
 
 namespace korvi {
 
@@ -23,7 +29,25 @@ const char* block_kind_name(BlockKind kind) {
   return "?";
 }
 
-Arena::Arena() {
+namespace {
+
+#ifdef KORVI_WEB
+uint8_t* map_arena() {
+  if (reinterpret_cast<uintptr_t>(&__global_base) < uintptr_t{kArenaBase} + kArenaSize) {
+    std::fprintf(stderr, "phone: the module's data lies inside the arena (link it above 0x%08X)\n",
+                 kArenaBase + kArenaSize);
+    std::abort();
+  }
+  // The module's memory below its data is the arena's alone; fresh like a
+  // new mapping, so that nothing of the previous phone is left in it.
+  auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(kArenaBase));
+  std::memset(p, 0, kArenaSize);
+  return p;
+}
+
+void unmap_arena(uint8_t*) {}
+#else
+uint8_t* map_arena() {
   void* p = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase)), kArenaSize,
                  PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
                  -1, 0);
@@ -32,12 +56,20 @@ Arena::Arena() {
                  kArenaBase);
     std::abort();
   }
-  base_ = static_cast<uint8_t*>(p);
+  return static_cast<uint8_t*>(p);
+}
+
+void unmap_arena(uint8_t* base) { munmap(base, kArenaSize); }
+#endif
+
+}  // namespace
+
+Arena::Arena() : base_(map_arena()) {
   // The first page stays unused so that small numbers never look like blocks.
   free_[kArenaBase + 0x1000] = kArenaSize - 0x1000;
 }
 
-Arena::~Arena() { munmap(base_, kArenaSize); }
+Arena::~Arena() { unmap_arena(base_); }
 
 uint32_t Arena::alloc(uint32_t size, BlockKind kind, std::string what) {
   if (size > kArenaSize) return 0;

@@ -9,8 +9,14 @@
 
 namespace korvi {
 
+#ifdef KORVI_WEB
+// In the web build: inside the module's own memory, below its static data,
+// which the module is linked to place after the arena (cmake/web.cmake).
+constexpr uint32_t kArenaBase = 0x01000000;
+#else
 // Clear of where 32-bit Linux puts programs, libraries and the sanitizers' shadow.
 constexpr uint32_t kArenaBase = 0x60000000;
+#endif
 constexpr uint32_t kArenaSize = 32u << 20;
 
 // Who a block belongs to, for the accounting at shutdown.

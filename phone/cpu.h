@@ -45,8 +45,13 @@ class Cpu {
   virtual int routine_index(uint32_t addr) const = 0;
 };
 
+// The host image; null in the web build.
 std::unique_ptr<Cpu> make_host_cpu(Phone& phone);
 // The emulated ARM926; null when the emulator is not built in.
 std::unique_ptr<Cpu> make_arm_cpu(Phone& phone);
+// The image linked into the WebAssembly module (phone/web_cpu.cpp); null
+// outside the web build. Its load() takes kWebImageName as the path.
+std::unique_ptr<Cpu> make_web_cpu(Phone& phone);
+inline constexpr char kWebImageName[] = "korvi (linked into the module)";
 
 }  // namespace korvi

@@ -15,7 +15,14 @@ namespace {
 Phone* g_current = nullptr;
 }  // namespace
 
-const char* image_kind_name(ImageKind kind) { return kind == ImageKind::Host ? "host" : "arm"; }
+const char* image_kind_name(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Host: return "host";
+    case ImageKind::Arm: return "arm";
+    case ImageKind::Web: return "web";
+  }
+  return "?";
+}
 
 Phone* Phone::current() { return g_current; }
 
@@ -26,9 +33,13 @@ Phone::Phone(PhoneOptions options)
     std::abort();
   }
   g_current = this;
-  cpu_ = options_.kind == ImageKind::Host ? make_host_cpu(*this) : make_arm_cpu(*this);
+  switch (options_.kind) {
+    case ImageKind::Host: cpu_ = make_host_cpu(*this); break;
+    case ImageKind::Arm: cpu_ = make_arm_cpu(*this); break;
+    case ImageKind::Web: cpu_ = make_web_cpu(*this); break;
+  }
   if (!cpu_) {
-    std::fprintf(stderr, "phone: this build has no ARM emulator\n");
+    std::fprintf(stderr, "phone: this build cannot run the %s image\n", image_kind_name(options_.kind));
     std::abort();
   }
   install_free_routine();

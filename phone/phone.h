@@ -21,7 +21,9 @@
 
 namespace korvi {
 
-enum class ImageKind { Host, Arm };
+// Host: the x86 shared object; Arm: the ARM image on the emulator; Web: the
+// image linked into the WebAssembly module with the phone (the web build).
+enum class ImageKind { Host, Arm, Web };
 const char* image_kind_name(ImageKind kind);
 
 struct PhoneOptions {
