@@ -107,3 +107,13 @@ foreach(scenario ${KORVI_SCENARIOS})
     COMMAND ${KORVI_NODE} ${CMAKE_SOURCE_DIR}/web/test/scenario.js ${KORVI_WEB_MODULE} ${scenario})
   set_tests_properties(scenario.${name}.web PROPERTIES TIMEOUT 120)
 endforeach()
+
+# The image's texts outside ASCII against the ARM image's (built here too).
+set(KORVI_ARM_IMAGE "")
+include(${CMAKE_SOURCE_DIR}/cmake/arm-image.cmake)
+add_test(NAME web.texts
+  COMMAND ${KORVI_NODE} ${CMAKE_SOURCE_DIR}/web/test/texts.js ${KORVI_WEB_MODULE} ${KORVI_ARM_IMAGE} ${CMAKE_SOURCE_DIR})
+
+# The page in headless Chromium, served by Python's http.server.
+add_test(NAME web.browser COMMAND ${KORVI_NODE} ${CMAKE_SOURCE_DIR}/web/test/browser.js ${KORVI_SITE})
+set_tests_properties(web.browser PROPERTIES TIMEOUT 180)
