@@ -374,7 +374,7 @@ def check_image(obj):
     if obj.init_funcs:
         problems.append("the image has global constructors")
     for name, _, flags in obj.segments:
-        if flags & SEG_TLS:
+        if flags & SEG_TLS or name.startswith((".tdata", ".tbss")):
             problems.append(f"the image has thread-local data ({name})")
     for sym in obj.symbols:
         if sym["flags"] & SYM_UNDEFINED and (sym["kind"], sym["name"]) not in PROVIDED:

@@ -97,8 +97,27 @@ target_link_options(korvi_web PRIVATE ${KORVI_WEB_LINK_OPTIONS}
   -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString,HEAPU8)
 set_target_properties(korvi_web PROPERTIES OUTPUT_NAME korvi RUNTIME_OUTPUT_DIRECTORY ${KORVI_SITE})
 
+# ---------------------------------------------------------------- the page
+set(KORVI_PAGE_FILES index.html style.css app.js)
+set(KORVI_PAGE_COPIES "")
+foreach(name ${KORVI_PAGE_FILES})
+  add_custom_command(OUTPUT ${KORVI_SITE}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${name} ${KORVI_SITE}/${name}
+    DEPENDS ${CMAKE_SOURCE_DIR}/web/${name})
+  list(APPEND KORVI_PAGE_COPIES ${KORVI_SITE}/${name})
+endforeach()
+add_custom_target(korvi_web_page ALL DEPENDS ${KORVI_PAGE_COPIES})
+
 # ---------------------------------------------------------------- tests
 enable_testing()
+
+# The web CPU's own tests, GoogleTest built for wasm32 and run under Node.js.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_executable(korvi_web_tests ${CMAKE_SOURCE_DIR}/web/test/web_cpu_test.cpp)
+target_link_libraries(korvi_web_tests PRIVATE korvi_scenario GTest::gtest_main)
+target_link_options(korvi_web_tests PRIVATE ${KORVI_WEB_LINK_OPTIONS} -sENVIRONMENT=node)
+add_test(NAME web.cpu COMMAND ${KORVI_NODE} $<TARGET_FILE:korvi_web_tests>)
 set(KORVI_WEB_MODULE ${KORVI_SITE}/korvi.js)
 file(GLOB KORVI_SCENARIOS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scenarios/*.scn)
 foreach(scenario ${KORVI_SCENARIOS})
@@ -117,3 +136,8 @@ add_test(NAME web.texts
 # The page in headless Chromium, served by Python's http.server.
 add_test(NAME web.browser COMMAND ${KORVI_NODE} ${CMAKE_SOURCE_DIR}/web/test/browser.js ${KORVI_SITE})
 set_tests_properties(web.browser PROPERTIES TIMEOUT 180)
+
+# What the image's one-object step refuses (cmake/web-image.py).
+add_test(NAME web.image_checks COMMAND ${KORVI_WEB_ENV} ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER}
+  -DTOOL=${KORVI_WEB_TOOL} -DPYTHON=${Python3_EXECUTABLE} -DWORK=${CMAKE_BINARY_DIR}/image-checks
+  -P ${CMAKE_SOURCE_DIR}/web/test/image_checks.cmake)
