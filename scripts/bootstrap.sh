@@ -12,7 +12,11 @@ packages=(
   libbenchmark-dev:i386
   lib32asan8 lib32ubsan1 clang libclang-rt-14-dev
   chromium fonts-dejavu-core python3  # the storyboard check: a headless screenshot, read back
+  emscripten  # the web build
 )
+# Node.js runs the web build and its tests: Debian's, unless a node is on
+# the PATH already.
+command -v node > /dev/null || packages+=(nodejs)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -429,28 +429,36 @@
 
   // ---------------------------------------------------------------- measuring
 
-  // Milliseconds of one hold of Enter with `tasks` applications open (the
-  // median of `rounds`), as the keypad does it: key-down, long press and
-  // key-up, each delivered and drawn; the list is closed again between
-  // rounds. The phone is a new one afterwards.
+  // One hold of Enter with `tasks` applications open, as the keypad does it:
+  // key-down, long press and key-up, each delivered and drawn. Gives the
+  // medians over `rounds` (the list is closed between rounds) of the whole
+  // hold and of the module's part of it, in milliseconds. The phone is a new
+  // one afterwards.
   window.korviBench = function (tasks, rounds) {
     let lines = '';
     for (let i = 0; i < tasks; ++i) lines += `app App${i + 1}\n`;
     call('korvi_open', lines + 'install\n');
-    const times = [];
+    const whole = [];
+    const module = [];
     for (let i = 0; i < rounds; ++i) {
+      let inModule = 0;
       const t0 = performance.now();
-      keyEvent('ENTER', 'down');
-      keyEvent('ENTER', 'long');
-      keyEvent('ENTER', 'up');
-      times.push(performance.now() - t0);
+      for (const phase of ['down', 'long', 'up']) {
+        const t = performance.now();
+        call('korvi_do', `${phase} ENTER`);
+        const s = call('korvi_do', 'settle');
+        inModule += performance.now() - t;
+        show(s.state);
+      }
+      whole.push(performance.now() - t0);
+      module.push(inModule);
       const expected = `Korvi2.0: ${tasks + 1} dialogs`;
       if (state.view.title !== expected) throw new Error(`the long press showed "${state.view.title}", not "${expected}"`);
       run('press RSK', true);
     }
     newPhone();
-    times.sort((a, b) => a - b);
-    return { tasks, rounds, median: times[Math.floor(times.length / 2)], min: times[0], max: times[times.length - 1] };
+    const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    return { tasks, rounds, whole: median(whole), module: median(module) };
   };
 
   // ---------------------------------------------------------------- start

@@ -291,8 +291,8 @@ async function run(site, options) {
     if (options.bench) {
       for (const tasks of [10, 100]) {
         const r = await page.eval(`window.korviBench(${tasks}, 21)`);
-        console.log(`bench: long press of Enter with ${tasks} applications (${tasks + 1} listed tasks): ` +
-          `median ${r.median.toFixed(2)} ms, min ${r.min.toFixed(2)} ms, max ${r.max.toFixed(2)} ms over ${r.rounds}`);
+        console.log(`bench: hold of Enter with ${tasks} applications (${tasks + 1} listed tasks): ` +
+          `${r.whole.toFixed(1)} ms with the page's drawing, ${r.module.toFixed(1)} ms in the module (medians of ${r.rounds})`);
       }
     }
   } finally {
