@@ -180,25 +180,20 @@ class Reader:
         self.pos += 1
         return b
 
-    def uleb(self):
+    def leb(self, signed=False):
         result = shift = 0
         while True:
             b = self.byte()
             result |= (b & 0x7F) << shift
             shift += 7
             if b < 0x80:
-                return result
+                return result - (1 << shift) if signed and b & 0x40 else result
+
+    def uleb(self):
+        return self.leb()
 
     def sleb(self):
-        result = shift = 0
-        while True:
-            b = self.byte()
-            result |= (b & 0x7F) << shift
-            shift += 7
-            if b < 0x80:
-                if b & 0x40:
-                    result -= 1 << shift
-                return result
+        return self.leb(signed=True)
 
     def name(self):
         length = self.uleb()

@@ -8,27 +8,5 @@ __attribute__((visibility("default")))
 unsigned (*fw_host_dispatch)(unsigned number, const unsigned* args, unsigned count) = 0;
 }
 
-namespace {
-
-template <class T>
-unsigned fw_word(T value) {
-  return (unsigned)value;
-}
-
-template <class R, class... A>
-R fw_call(unsigned number, A... a) {
-  const unsigned args[sizeof...(A) + 1] = {fw_word(a)..., 0u};
-  return (R)fw_host_dispatch(number, args, sizeof...(A));
-}
-
-}  // namespace
-
-#define KORVI_TAIL(...) __VA_OPT__(, ) __VA_ARGS__
-#define KORVI_NARGS(...) KORVI_NARGS_(0 __VA_OPT__(, ) __VA_ARGS__, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define KORVI_NARGS_(z, a, b, c, d, e, f, g, h, i, n, ...) n
-#define KORVI_FW_DEFINE(number, name, result, params, args, count)          \
-  extern "C" result name params {                                            \
-    static_assert(KORVI_NARGS args == count, #name " count"); \
-    return fw_call<result>(number KORVI_TAIL args);                          \
-  }
-KORVI_FW_SERVICES(KORVI_FW_DEFINE)
+#define KORVI_WORD_ENTRY fw_host_dispatch
+#include "firmware/word_backend.h"

@@ -5,27 +5,5 @@
 
 extern "C" unsigned korvi_web_service(unsigned number, const unsigned* args, unsigned count);
 
-namespace {
-
-template <class T>
-unsigned fw_word(T value) {
-  return (unsigned)value;
-}
-
-template <class R, class... A>
-R fw_call(unsigned number, A... a) {
-  const unsigned args[sizeof...(A) + 1] = {fw_word(a)..., 0u};
-  return (R)korvi_web_service(number, args, sizeof...(A));
-}
-
-}  // namespace
-
-#define KORVI_TAIL(...) __VA_OPT__(, ) __VA_ARGS__
-#define KORVI_NARGS(...) KORVI_NARGS_(0 __VA_OPT__(, ) __VA_ARGS__, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define KORVI_NARGS_(z, a, b, c, d, e, f, g, h, i, n, ...) n
-#define KORVI_FW_DEFINE(number, name, result, params, args, count)          \
-  extern "C" result name params {                                            \
-    static_assert(KORVI_NARGS args == count, #name " count"); \
-    return fw_call<result>(number KORVI_TAIL args);                          \
-  }
-KORVI_FW_SERVICES(KORVI_FW_DEFINE)
+#define KORVI_WORD_ENTRY korvi_web_service
+#include "firmware/word_backend.h"
