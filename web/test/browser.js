@@ -265,8 +265,10 @@ async function run(site, options) {
     await page.tap('ENTER', LONG_PRESS_MS + 250);
     await page.waitFor(`document.querySelector('#screen').dataset.kind === 'menu'`, 'the task list');
     await page.tap('1');
-    await page.waitFor(`document.querySelector('#stack li').dataset.name === 'Calc.elf'`, 'Calc.elf on top');
-    check(true, 'digit 1 in the task list starts bookmark 1, Calc.elf, on top of the stack');
+    await page.waitFor(`document.querySelector('#screen').dataset.kind === 'app'`, 'a program in front');
+    const started = (await page.stack())[0];
+    check(started.name === 'Calc.elf' && started.marks.includes('top'),
+      `digit 1 in the task list starts bookmark 1, Calc.elf, on top of the stack (${started.name})`);
     const failures = await page.eval(`[...document.querySelectorAll('#log .failed, #log .fault')].map((l) => l.textContent)`);
     check(failures.length === 0, `the page logged no failure or phone fault${failures.length ? ': ' + failures.join('; ') : ''}`);
 
