@@ -1,12 +1,15 @@
 /* The phone image: one position-independent block whose first byte is
- * ELF_BEGIN. The firmware's loader copies the single loadable segment into
+ * ELF_BEGIN. The firmware's loader copies the two loadable segments into
  * one heap block, zeroes the rest up to the end of .bss and applies the
- * dynamic relocations. Any input section not named here fails the link. */
+ * dynamic relocations. Code and read-only data come first; everything
+ * writable starts on a page of its own, so that no page holds both code and
+ * data the program writes. Any input section not named here fails the link. */
 ENTRY(main)
 
 PHDRS
 {
-  image PT_LOAD FLAGS(7);
+  code PT_LOAD FLAGS(5);
+  data PT_LOAD FLAGS(6);
   dynamic PT_DYNAMIC FLAGS(6);
 }
 
@@ -20,11 +23,12 @@ SECTIONS
     *(.text.hot .text.hot.*)
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
-  } :image
+  } :code
   .rodata : { *(.rodata .rodata.*) }
-  .data.rel.ro : { *(.data.rel.ro.local .data.rel.ro.local.*) *(.data.rel.ro .data.rel.ro.*) }
-  .dynamic : { *(.dynamic) } :image :dynamic
-  .got : { *(.got.plt) *(.igot.plt) *(.got) *(.igot) } :image
+  . = ALIGN(0x1000);
+  .data.rel.ro : { *(.data.rel.ro.local .data.rel.ro.local.*) *(.data.rel.ro .data.rel.ro.*) } :data
+  .dynamic : { *(.dynamic) } :data :dynamic
+  .got : { *(.got.plt) *(.igot.plt) *(.got) *(.igot) } :data
   .data : { *(.data .data.*) }
   /* Global constructors and destructors are not allowed (checked below). */
   .init_array : { KEEP(*(.preinit_array*)) KEEP(*(.init_array*)) KEEP(*(.ctors*)) }

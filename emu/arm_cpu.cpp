@@ -9,6 +9,15 @@
 // inside the interrupted run's svc hook: the interrupted call's registers are
 // saved before and restored after, and its frame stays on the one guest
 // stack, the nested frame below it.
+//
+// Code and data never share a page: the routine stubs and the image each
+// lie in page blocks of the arena (blocks that have their pages to
+// themselves), the image's code segment on pages apart from its writable
+// segment (checked when the image is read). The guest sees code pages as
+// readable and executable, every other page of the arena as readable and
+// writable: a write into code or a jump into data is a guest fault.
+// (Unicorn 2.0.1 crashes sooner or later when the guest keeps writing to a
+// page it also runs code from.)
 #include "emu/arm_cpu.h"
 
 #include <unicorn/unicorn.h>
@@ -58,7 +67,7 @@ class ArmCpuImpl final : public ArmCpu {
  public:
   explicit ArmCpuImpl(Phone& phone) : phone_(phone) {
     Arena& arena = phone_.arena();
-    stubs_ = arena.alloc(kRoutines * kStubSize + 4, BlockKind::Firmware, "ARM routine stubs and return trap");
+    stubs_ = arena.alloc_pages(kRoutines * kStubSize + 4, BlockKind::Firmware, "ARM routine stubs and return trap");
     stack_ = arena.alloc(kStackSize, BlockKind::Firmware, "ARM stack");
     if (!stubs_ || !stack_) {
       std::fprintf(stderr, "phone: no room in the arena for the ARM CPU\n");
@@ -74,6 +83,7 @@ class ArmCpuImpl final : public ArmCpu {
     std::memset(at<uint8_t>(stack_), 0, kStackSize);
     std::memset(at<uint8_t>(stack_), kStackGuardByte, kStackGuard);
     open_engine();
+    set_code(stubs_, kRoutines * kStubSize + 4, true);
   }
 
   ~ArmCpuImpl() override {
@@ -91,10 +101,18 @@ class ArmCpuImpl final : public ArmCpu {
     emu::ElfImage image;
     if (!emu::read_elf_image(path, &image, error)) return false;
     uint32_t size = static_cast<uint32_t>(image.bytes.size());
-    uint32_t block = phone_.arena().alloc(size, BlockKind::Heap, "the image");
+    uint32_t block = phone_.arena().alloc_pages(size, BlockKind::Heap, "the image");
     if (!block) {
       *error = "no room in the arena for an image of " + std::to_string(size) + " bytes";
       return false;
+    }
+    for (const emu::ElfCode& c : image.code) {
+      std::string other = page_sharer(block + c.offset, c.size, block);
+      if (!other.empty()) {
+        phone_.arena().free(block, BlockKind::Heap);
+        *error = "the image's code at " + hex(block + c.offset) + " would share a page with " + other;
+        return false;
+      }
     }
     std::memcpy(at<uint8_t>(block), image.bytes.data(), size);
     emu::relocate_elf_image(image, at<uint8_t>(block), block);
@@ -104,6 +122,11 @@ class ArmCpuImpl final : public ArmCpu {
     size_ = size;
     freed_ = false;
     image_instructions_ = 0;
+    code_.clear();
+    for (const emu::ElfCode& c : image.code) {
+      code_.push_back({block + c.offset, c.size});
+      set_code(block + c.offset, c.size, true);
+    }
     // Code once translated at these addresses (an earlier image) is stale:
     // Unicorn does not see writes made through the host mapping.
     // (uc_ctl_flush_tlb drops all translated code; uc_ctl_remove_cache does
@@ -128,17 +151,24 @@ class ArmCpuImpl final : public ArmCpu {
   // From now on every block of code that reaches into the freed image is a
   // fault before it runs (checked by the block hook).
   void image_freed() override {
-    if (begin_) freed_ = true;
+    if (!begin_) return;
+    freed_ = true;
+    drop_image_code();
   }
 
   void unload() override {
     if (!begin_) return;
     // An image that never freed itself goes with the loader's own copy.
-    if (!freed_) phone_.arena().free(begin_, BlockKind::Heap);
+    if (!freed_) {
+      drop_image_code();
+      phone_.arena().free(begin_, BlockKind::Heap);
+    }
     begin_ = size_ = 0;
     freed_ = false;
     symbols_.clear();
   }
+
+  void add_code(uint32_t addr, uint32_t size) override { set_code(addr, size, true); }
 
   uint32_t call(uint32_t addr, const uint32_t* args, unsigned count) override {
     if (count > kMaxArgs) {
@@ -239,12 +269,15 @@ class ArmCpuImpl final : public ArmCpu {
   void open_engine() {
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
     if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926);
-    if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kArenaBase, kArenaSize, UC_PROT_ALL, phone_.arena().base());
+    if (err == UC_ERR_OK)
+      err = uc_mem_map_ptr(uc_, kArenaBase, kArenaSize, UC_PROT_READ | UC_PROT_WRITE, phone_.arena().base());
     uc_hook h;
     if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
     if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
     if (err == UC_ERR_OK)
       err = uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_unmapped), this, 1, 0);
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(uc_, &h, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_protected), this, 1, 0);
     if (err == UC_ERR_OK)
       err = uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
     if (err != UC_ERR_OK) {
@@ -283,6 +316,40 @@ class ArmCpuImpl final : public ArmCpu {
 
   bool in_live_image(uint32_t addr) const { return begin_ && !freed_ && addr - begin_ < size_; }
 
+  // The whole pages of [addr, addr + size): code (readable, executable) or
+  // data (readable, writable). Only page blocks of the arena are made code,
+  // so no other block shares their pages.
+  void set_code(uint32_t addr, uint32_t size, bool code) {
+    const uint32_t from = addr & ~(Arena::kPageSize - 1);
+    const uint32_t to = (addr + size + Arena::kPageSize - 1) & ~(Arena::kPageSize - 1);
+    const uint32_t perms = code ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_READ | UC_PROT_WRITE;
+    uc_err err = uc_mem_protect(uc_, from, to - from, perms);
+    if (err != UC_ERR_OK) {
+      std::fprintf(stderr, "phone: cannot set the ARM926's pages at %s: %s\n", hex(from).c_str(), uc_strerror(err));
+      std::abort();
+    }
+  }
+
+  // A block of the arena other than `owner` on the pages of [addr, addr +
+  // size), named, or empty when there is none.
+  std::string page_sharer(uint32_t addr, uint32_t size, uint32_t owner) const {
+    const uint32_t from = addr & ~(Arena::kPageSize - 1);
+    const uint32_t to = (addr + size + Arena::kPageSize - 1) & ~(Arena::kPageSize - 1);
+    const auto& blocks = phone_.arena().blocks();
+    auto it = blocks.upper_bound(from);
+    if (it != blocks.begin()) --it;
+    for (; it != blocks.end() && it->first < to; ++it)
+      if (it->first != owner && it->first + it->second.span > from)
+        return it->second.what + " at " + hex(it->first);
+    return "";
+  }
+
+  // The image's code pages go back to the heap as data.
+  void drop_image_code() {
+    for (const auto& [addr, size] : code_) set_code(addr, size, false);
+    code_.clear();
+  }
+
   // ---- hooks
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* user) {
@@ -312,6 +379,23 @@ class ArmCpuImpl final : public ArmCpu {
     cpu.guest_fault(std::string(what) + " of " + std::to_string(size) + " bytes at " +
                         hex(static_cast<uint32_t>(addr)) + ", outside the arena,",
                     cpu.reg(UC_ARM_REG_PC));
+    return false;
+  }
+
+  // A write into a code page, or code run from a data page.
+  static bool on_protected(uc_engine*, uc_mem_type type, uint64_t addr64, int size, int64_t, void* user) {
+    ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
+    const uint32_t addr = static_cast<uint32_t>(addr64);
+    const uint32_t pc = cpu.reg(UC_ARM_REG_PC);
+    if (type == UC_MEM_FETCH_PROT && cpu.freed_ && addr - cpu.begin_ < cpu.size_) {
+      cpu.guest_fault("execution inside the freed image", addr);
+    } else if (type == UC_MEM_FETCH_PROT) {
+      cpu.guest_fault("instruction fetch at " + hex(addr) + ", which is not code,", pc);
+    } else {
+      cpu.guest_fault(std::string(type == UC_MEM_WRITE_PROT ? "write" : "read") + " of " + std::to_string(size) +
+                          " bytes at " + hex(addr) + ", which is code,",
+                      pc);
+    }
     return false;
   }
 
@@ -389,6 +473,7 @@ class ArmCpuImpl final : public ArmCpu {
 
   uint32_t begin_ = 0, size_ = 0;  // the image block
   bool freed_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> code_;  // the image's code: address, size
   std::map<std::string, uint32_t> symbols_;
 
   uint64_t instructions_ = 0, image_instructions_ = 0;
@@ -399,16 +484,6 @@ class ArmCpuImpl final : public ArmCpu {
 }  // namespace
 
 std::unique_ptr<Cpu> make_arm_cpu(Phone& phone) { return std::make_unique<ArmCpuImpl>(phone); }
-
-}  // namespace korvi
-
-// Unicorn 2.0.1 never frees the bitmap it makes for a guest page that holds
-// both code and data once the guest writes to it (the image's code and data
-// share pages); it comes from Unicorn's own allocator, which Unicorn alone
-// calls. Read only by LeakSanitizer, in sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:g_try_malloc0\n"; }
-
-namespace korvi {
 
 ArmCpu* arm_cpu(Cpu& cpu) { return dynamic_cast<ArmCpu*>(&cpu); }
 

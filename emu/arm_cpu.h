@@ -1,7 +1,8 @@
 // The emulated ARM926 that runs the phone image (Unicorn, ARM state). The
 // phone's whole arena is mapped into the guest at the same addresses, so the
 // phone and the image share every record. What it offers beyond Cpu:
-// instruction counts and the step budget.
+// instruction counts, the step budget and pages of code apart from pages of
+// data.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ class ArmCpu : public Cpu {
   // The guest stack: lowest address and size in bytes.
   virtual uint32_t stack_base() const = 0;
   virtual uint32_t stack_size() const = 0;
+  // Makes a page block of the arena (Arena::alloc_pages) code: the guest
+  // may run it and may no longer write it. For guest code of the phone's own.
+  virtual void add_code(uint32_t addr, uint32_t size) = 0;
 };
 
 // The ARM CPU of a phone whose image is the ARM image, or null.

@@ -60,7 +60,8 @@ std::string elf_error() {
 }
 
 struct Loadable {
-  uint32_t vaddr, memsz, filesz, offset, align;
+  uint32_t vaddr, memsz, filesz, offset, align, flags;
+  size_t index;  // in the program headers
 };
 
 class Reader {
@@ -102,14 +103,17 @@ class Reader {
     for (size_t i = 0; i < count; ++i) {
       GElf_Phdr ph;
       if (!gelf_getphdr(elf_, static_cast<int>(i), &ph)) return fail("bad program header: " + elf_error());
+      const std::string name = "segment " + std::to_string(i);
       switch (ph.p_type) {
         case PT_LOAD:
-          if (ph.p_filesz > ph.p_memsz) return fail("segment " + std::to_string(i) + " is larger in the file than in memory");
+          if (ph.p_filesz > ph.p_memsz) return fail(name + " is larger in the file than in memory");
           if (ph.p_offset > file_.size() || ph.p_filesz > file_.size() - ph.p_offset)
-            return fail("segment " + std::to_string(i) + " lies beyond the end of the file");
+            return fail(name + " lies beyond the end of the file");
+          if ((ph.p_flags & PF_W) && (ph.p_flags & PF_X))
+            return fail(name + " is both writable and executable (code and data must lie on pages of their own)");
           loads_.push_back(Loadable{static_cast<uint32_t>(ph.p_vaddr), static_cast<uint32_t>(ph.p_memsz),
                                     static_cast<uint32_t>(ph.p_filesz), static_cast<uint32_t>(ph.p_offset),
-                                    static_cast<uint32_t>(ph.p_align)});
+                                    static_cast<uint32_t>(ph.p_align), static_cast<uint32_t>(ph.p_flags), i});
           break;
         case PT_INTERP: return fail("the image asks for a dynamic linker");
         case PT_TLS: return fail("the image has thread-local storage");
@@ -129,10 +133,31 @@ class Reader {
       end = l.vaddr + l.memsz;
     }
     if (end == start) return fail("the loadable segments are empty");
+    if (!code_apart(start)) return false;
     out_->link_address = start;
     out_->bytes.assign(end - start, 0);
     for (const Loadable& l : loads_)
       std::memcpy(out_->bytes.data() + (l.vaddr - start), file_.data() + l.offset, l.filesz);
+    return true;
+  }
+
+  // The block is placed at a page boundary, so its pages are those of the
+  // offsets from `start`: no page may hold both code and writable data.
+  bool code_apart(uint32_t start) {
+    auto first_page = [&](const Loadable& l) { return (l.vaddr - start) / kElfPageSize; };
+    auto last_page = [&](const Loadable& l) { return (l.vaddr - start + l.memsz - 1) / kElfPageSize; };
+    for (const Loadable& c : loads_) {
+      if (!(c.flags & PF_X) || c.memsz == 0) continue;
+      for (const Loadable& d : loads_) {
+        if (!(d.flags & PF_W) || d.memsz == 0) continue;
+        if (first_page(c) <= last_page(d) && first_page(d) <= last_page(c))
+          return fail("the code of segment " + std::to_string(c.index) + " and the writable data of segment " +
+                      std::to_string(d.index) + " share the page at " +
+                      hex(std::max(first_page(c), first_page(d)) * kElfPageSize) +
+                      " of the image (code and data must lie on pages of their own)");
+      }
+      out_->code.push_back(ElfCode{c.vaddr - start, c.memsz});
+    }
     return true;
   }
 

@@ -1,8 +1,9 @@
 // The phone image as the firmware's loader sees it: a 32-bit little-endian
 // ARM ELF file, position independent, whose loadable segments form one
-// contiguous block starting at ELF_BEGIN. Reading checks all of that and
-// refuses anything else, saying what; relocating fills in the addresses once
-// the block has its place.
+// contiguous block starting at ELF_BEGIN, code and writable data on pages of
+// their own (no segment both writable and executable, no page shared by the
+// two kinds). Reading checks all of that and refuses anything else, saying
+// what; relocating fills in the addresses once the block has its place.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,22 @@ struct ElfRelocation {
   bool symbol_in_image = false;  // false: an absolute symbol (or none)
 };
 
+// Pages of the emulated CPU: code and writable data never share one.
+constexpr uint32_t kElfPageSize = 0x1000;
+
+struct ElfCode {
+  uint32_t offset = 0;  // from ELF_BEGIN
+  uint32_t size = 0;
+};
+
 struct ElfImage {
   uint32_t link_address = 0;  // where ELF_BEGIN was at link time
   // The block's content from ELF_BEGIN: file bytes, zeroes for .bss and gaps.
   std::vector<uint8_t> bytes;
   std::vector<ElfRelocation> relocations;
+  // The executable segments. Placed at a page boundary, the image has no
+  // page that holds both a byte of these and a byte of a writable segment.
+  std::vector<ElfCode> code;
   // Global and weak symbols defined in the image, as offsets from ELF_BEGIN.
   std::map<std::string, uint32_t> symbols;
 };

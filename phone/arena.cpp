@@ -72,17 +72,30 @@ Arena::Arena() : base_(map_arena()) {
 Arena::~Arena() { unmap_arena(base_); }
 
 uint32_t Arena::alloc(uint32_t size, BlockKind kind, std::string what) {
-  if (size > kArenaSize) return 0;
-  uint32_t need = ((size + 7u) & ~7u) + kGuard;
+  return place(size, 8, kind, std::move(what));
+}
+
+uint32_t Arena::alloc_pages(uint32_t size, BlockKind kind, std::string what) {
+  return place(size, kPageSize, kind, std::move(what));
+}
+
+uint32_t Arena::place(uint32_t size, uint32_t align, BlockKind kind, std::string what) {
+  if (size > kArenaSize - kGuard) return 0;
+  // Block and guard zone, rounded up to the alignment (so a page block ends on a page).
+  const uint32_t need = ((size + 7u) & ~7u) + kGuard;
+  const uint32_t span = (need + align - 1) & ~(align - 1);
   for (auto it = free_.begin(); it != free_.end(); ++it) {
-    if (it->second < need) continue;
-    uint32_t start = it->first;
-    uint32_t rest = it->second - need;
+    const uint32_t from = it->first, length = it->second;
+    const uint32_t start = (from + align - 1) & ~(align - 1);
+    const uint32_t lead = start - from;
+    if (lead > length || length - lead < span) continue;
+    const uint32_t rest = length - lead - span;
     free_.erase(it);
-    if (rest) free_[start + need] = rest;
+    if (lead) free_[from] = lead;
+    if (rest) free_[start + span] = rest;
     std::memset(at<uint8_t>(start), 0xA5, size);  // not zeroed: the caller must not rely on it
-    std::memset(at<uint8_t>(start + size), kGuardByte, need - size);
-    used_[start] = Block{size, kind, std::move(what)};
+    std::memset(at<uint8_t>(start + size), kGuardByte, span - size);
+    used_[start] = Block{size, span, kind, std::move(what)};
     in_use_ += size;
     return start;
   }
@@ -92,9 +105,8 @@ uint32_t Arena::alloc(uint32_t size, BlockKind kind, std::string what) {
 bool Arena::guard_intact(uint32_t addr) const {
   auto it = used_.find(addr);
   if (it == used_.end()) return false;
-  uint32_t need = ((it->second.size + 7u) & ~7u) + kGuard;
   const uint8_t* g = at<uint8_t>(addr + it->second.size);
-  for (uint32_t i = 0; i < need - it->second.size; ++i)
+  for (uint32_t i = 0; i < it->second.span - it->second.size; ++i)
     if (g[i] != kGuardByte) return false;
   return true;
 }
@@ -104,7 +116,7 @@ Arena::FreeResult Arena::free(uint32_t addr, BlockKind kind) {
   if (it == used_.end()) return FreeResult::NotABlock;
   if (it->second.kind != kind) return FreeResult::WrongKind;
   bool intact = guard_intact(addr);
-  uint32_t need = ((it->second.size + 7u) & ~7u) + kGuard;
+  uint32_t need = it->second.span;
   in_use_ -= it->second.size;
   used_.erase(it);
   std::memset(at<uint8_t>(addr), 0xDD, need);  // freed memory reads as garbage

@@ -30,6 +30,7 @@ const char* block_kind_name(BlockKind kind);
 
 struct Block {
   uint32_t size = 0;
+  uint32_t span = 0;  // bytes it takes in the arena: size, padding and guard zone
   BlockKind kind = BlockKind::Firmware;
   std::string what;
 };
@@ -40,6 +41,7 @@ class Arena {
  public:
   static constexpr uint32_t kGuard = 8;
   static constexpr uint8_t kGuardByte = 0xFD;
+  static constexpr uint32_t kPageSize = 0x1000;  // the emulated CPU's page
 
   Arena();
   ~Arena();
@@ -53,6 +55,10 @@ class Arena {
 
   // 0 when no room is left.
   uint32_t alloc(uint32_t size, BlockKind kind, std::string what);
+  // A block that starts on a page and has every page it touches to itself
+  // (the rest of its last page is its guard zone): code for the emulated
+  // CPU, which must share no page with data the guest writes.
+  uint32_t alloc_pages(uint32_t size, BlockKind kind, std::string what);
   enum class FreeResult { Ok, NotABlock, WrongKind, GuardBroken };
   FreeResult free(uint32_t addr, BlockKind kind);
 
@@ -64,6 +70,8 @@ class Arena {
   uint32_t bytes_in_use() const { return in_use_; }
 
  private:
+  uint32_t place(uint32_t size, uint32_t align, BlockKind kind, std::string what);
+
   uint8_t* base_ = nullptr;
   std::map<uint32_t, Block> used_;
   std::map<uint32_t, uint32_t> free_;  // start -> size

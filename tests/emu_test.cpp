@@ -50,10 +50,12 @@ class Emulator : public PhoneTest {
  protected:
   ArmCpu& arm() { return *arm_cpu(phone->cpu()); }
 
-  // Guest code in a firmware block of the arena.
+  // Guest code on a page block of the arena of its own, made code.
   uint32_t place(const std::vector<uint32_t>& words) {
-    uint32_t a = phone->alloc_firmware(static_cast<uint32_t>(words.size() * 4), "guest code");
-    std::memcpy(at<uint32_t>(a), words.data(), words.size() * 4);
+    const uint32_t size = static_cast<uint32_t>(words.size() * 4);
+    uint32_t a = phone->arena().alloc_pages(size, BlockKind::Firmware, "guest code");
+    std::memcpy(at<uint32_t>(a), words.data(), size);
+    arm().add_code(a, size);
     return a;
   }
   template <class... A>
