@@ -99,7 +99,7 @@ class ArmCpuImpl final : public ArmCpu {
   bool load(const std::string& path, LoadedImage* out, std::string* error) override {
     unload();
     emu::ElfImage image;
-    if (!emu::read_elf_image(path, &image, error)) return false;
+    if (!emu::read_elf_image(path, kArenaSize, &image, error)) return false;
     uint32_t size = static_cast<uint32_t>(image.bytes.size());
     uint32_t block = phone_.arena().alloc_pages(size, BlockKind::Heap, "the image");
     if (!block) {

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "phone/image_file.h"
 
 namespace korvi::emu {
 
@@ -66,8 +67,8 @@ struct Loadable {
 
 class Reader {
  public:
-  Reader(std::vector<uint8_t>& file, ElfImage* out, std::string* error)
-      : file_(file), out_(out), error_(error) {}
+  Reader(std::vector<uint8_t>& file, uint32_t limit, ElfImage* out, std::string* error)
+      : file_(file), limit_(limit), out_(out), error_(error) {}
 
   bool read() {
     ElfFile elf(file_);
@@ -109,6 +110,9 @@ class Reader {
           if (ph.p_filesz > ph.p_memsz) return fail(name + " is larger in the file than in memory");
           if (ph.p_offset > file_.size() || ph.p_filesz > file_.size() - ph.p_offset)
             return fail(name + " lies beyond the end of the file");
+          if (ph.p_memsz > limit_)
+            return fail(name + " needs " + std::to_string(ph.p_memsz) + " bytes, more than the arena's " +
+                        std::to_string(limit_));
           if ((ph.p_flags & PF_W) && (ph.p_flags & PF_X))
             return fail(name + " is both writable and executable (code and data must lie on pages of their own)");
           loads_.push_back(Loadable{static_cast<uint32_t>(ph.p_vaddr), static_cast<uint32_t>(ph.p_memsz),
@@ -131,6 +135,9 @@ class Reader {
         return fail("segments not contiguous: one ends at " + hex(end) + ", the next starts at " + hex(l.vaddr));
       if (l.memsz > 0xFFFFFFFFu - l.vaddr) return fail("a segment wraps around the address space");
       end = l.vaddr + l.memsz;
+      if (end - start > limit_)
+        return fail("the image needs at least " + std::to_string(end - start) + " bytes, more than the arena's " +
+                    std::to_string(limit_));
     }
     if (end == start) return fail("the loadable segments are empty");
     if (!code_apart(start)) return false;
@@ -258,6 +265,7 @@ class Reader {
   }
 
   std::vector<uint8_t>& file_;
+  uint32_t limit_;
   ElfImage* out_;
   std::string* error_;
   Elf* elf_ = nullptr;
@@ -269,28 +277,18 @@ class Reader {
 
 }  // namespace
 
-bool parse_elf_image(std::vector<uint8_t> file, ElfImage* out, std::string* error) {
+bool parse_elf_image(std::vector<uint8_t> file, uint32_t limit, ElfImage* out, std::string* error) {
   *out = ElfImage{};
-  Reader reader(file, out, error);
+  Reader reader(file, limit, out, error);
   if (reader.read()) return true;
   *out = ElfImage{};
   return false;
 }
 
-bool read_elf_image(const std::string& path, ElfImage* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  if (!parse_elf_image(std::move(bytes), out, error)) {
+bool read_elf_image(const std::string& path, uint32_t limit, ElfImage* out, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!read_image_file(path, limit, &bytes, error)) return false;
+  if (!parse_elf_image(std::move(bytes), limit, out, error)) {
     *error = path + ": " + *error;
     return false;
   }

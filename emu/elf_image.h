@@ -41,10 +41,12 @@ struct ElfImage {
 };
 
 // Reads and checks the image file. Returns false and sets *error when the
-// file is not an image the loader supports.
-bool read_elf_image(const std::string& path, ElfImage* out, std::string* error);
+// file is not an image the loader supports. `limit` bounds both the file and
+// the block it needs (the arena's size): every size is checked against it
+// and against the file before anything is allocated.
+bool read_elf_image(const std::string& path, uint32_t limit, ElfImage* out, std::string* error);
 // The same, from the file's bytes.
-bool parse_elf_image(std::vector<uint8_t> file, ElfImage* out, std::string* error);
+bool parse_elf_image(std::vector<uint8_t> file, uint32_t limit, ElfImage* out, std::string* error);
 
 // Applies the relocations to the image placed at `block` (its guest address
 // is `base`). The relocation types were checked when the file was read.

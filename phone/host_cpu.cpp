@@ -8,16 +8,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "phone/cpu.h"
+#include "phone/image_file.h"
 #include "phone/phone.h"
 
 extern "C" uint32_t korvi_phone_dispatch(uint32_t number, const uint32_t* args, uint32_t count) {
@@ -62,6 +63,35 @@ struct Segment {
   int prot;
 };
 
+// The span of the file's loadable segments, checked against the arena
+// before the dynamic loader maps them: the image may take no more memory
+// than the ARM image could.
+bool check_segments(const std::vector<uint8_t>& bytes, std::string* error) {
+  Elf32_Ehdr eh;
+  if (bytes.size() < sizeof eh) return true;  // the dynamic loader says what is wrong
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS32) return true;
+  if (eh.e_phnum && (eh.e_phentsize != sizeof(Elf32_Phdr) || eh.e_phoff > bytes.size() ||
+                     eh.e_phnum > (bytes.size() - eh.e_phoff) / sizeof(Elf32_Phdr))) {
+    *error = "the program headers lie beyond the end of the file";
+    return false;
+  }
+  uint64_t low = UINT64_MAX, high = 0;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    Elf32_Phdr ph;
+    std::memcpy(&ph, bytes.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_LOAD) continue;
+    low = std::min<uint64_t>(low, ph.p_vaddr);
+    high = std::max<uint64_t>(high, uint64_t{ph.p_vaddr} + ph.p_memsz);
+  }
+  if (high > low && high - low > kArenaSize) {
+    *error = "the image needs " + std::to_string(high - low) + " bytes, more than the arena's " +
+             std::to_string(kArenaSize);
+    return false;
+  }
+  return true;
+}
+
 class HostCpu : public Cpu {
  public:
   explicit HostCpu(Phone& phone) : phone_(phone) {}
@@ -70,9 +100,10 @@ class HostCpu : public Cpu {
 
   bool load(const std::string& path, LoadedImage* out, std::string* error) override {
     unload();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      *error = "cannot read " + path;
+    std::vector<uint8_t> bytes;
+    if (!read_image_file(path, kArenaSize, &bytes, error)) return false;
+    if (!check_segments(bytes, error)) {
+      *error = path + ": " + *error;
       return false;
     }
     const char* dir = std::getenv("TMPDIR");
@@ -84,9 +115,6 @@ class HostCpu : public Cpu {
       *error = "cannot make a copy of the image";
       return false;
     }
-    std::ostringstream image;
-    image << in.rdbuf();
-    const std::string bytes = image.str();
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     handle_ = ok ? dlopen(tmpl.data(), RTLD_NOW | RTLD_LOCAL) : nullptr;

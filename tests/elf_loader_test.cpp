@@ -1,7 +1,11 @@
-// The layout of code and data in the arena: no page of the emulated CPU
-// holds both code and data the guest writes.
+// The image loaders against files that are too large or lie about their
+// sizes, and the layout of code and data in the arena: no page of the
+// emulated CPU holds both code and data the guest writes.
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -34,6 +38,97 @@ std::vector<Elf32_Phdr*> loads(std::vector<uint8_t>& elf) {
     if (ph[i].p_type == PT_LOAD) out.push_back(&ph[i]);
   return out;
 }
+
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// ---------------------------------------------------------------- sizes
+
+class ImageFileSize : public PhoneTest {};
+
+// Each file is refused with one fault before anything of its size is
+// allocated or read; the good image loads after them all.
+TEST_P(ImageFileSize, FilesLargerThanTheArenaOrLyingAboutSizesAreRefused) {
+  const std::vector<uint8_t> good = read_file(image_path(GetParam()));
+  ASSERT_GT(good.size(), sizeof(Elf32_Ehdr));
+  const std::string arena = std::to_string(kArenaSize);
+  const uint64_t kGiB = 1ull << 30;
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> make;  // gives the path
+    std::string error;
+  };
+  // The good image with a segment's size in memory changed.
+  auto memsz = [&](uint32_t size) {
+    return [&good, size](const std::string& dir) {
+      std::vector<uint8_t> f = good;
+      loads(f).front()->p_memsz = size;
+      write_file(dir + "/memsz.img", f);
+      return dir + "/memsz.img";
+    };
+  };
+  // The good image at the start of a sparse file of `size` bytes.
+  auto sparse = [&](uint64_t size) {
+    return [&good, size](const std::string& dir) {
+      const std::string path = dir + "/sparse.img";
+      write_file(path, good);
+      if (truncate64(path.c_str(), static_cast<off64_t>(size)) != 0) return std::string();
+      return path;
+    };
+  };
+  const bool arm = GetParam() == ImageKind::Arm;
+  const Case cases[] = {
+      {"a segment of 0xFFFFFFF0 bytes", memsz(0xFFFFFFF0u),
+       arm ? "segment 0 needs 4294967280 bytes, more than the arena's " + arena
+           : "more than the arena's " + arena},
+      {"a segment of 2 GiB", memsz(0x80000000u),
+       arm ? "segment 0 needs 2147483648 bytes, more than the arena's " + arena
+           : "the image needs 2147483648 bytes, more than the arena's " + arena},
+      {"a segment of 2 GiB less a page", memsz(0x7FFFF000u),
+       arm ? "segment 0 needs 2147479552 bytes, more than the arena's " + arena
+           : "the image needs 2147479552 bytes, more than the arena's " + arena},
+      {"a file of 3 GiB", sparse(3 * kGiB), "the file has 3221225472 bytes, more than the arena's " + arena},
+      {"a file of 4 GiB and the image's bytes", sparse(4 * kGiB + good.size()),
+       "the file has " + std::to_string(4 * kGiB + good.size()) + " bytes, more than the arena's " + arena},
+      {"a file one byte larger than the arena", sparse(kArenaSize + 1ull),
+       "the file has " + std::to_string(kArenaSize + 1ull) + " bytes, more than the arena's " + arena},
+      {"a folder", [](const std::string& dir) { return dir; }, "not a regular file"},
+      {"/dev/zero", [](const std::string&) { return std::string("/dev/zero"); }, "not a regular file"},
+      {"a FIFO with no writer",
+       [](const std::string& dir) {
+         const std::string path = dir + "/fifo";
+         return mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+       },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = c.make(dir.path());
+    ASSERT_FALSE(path.empty());
+    const long before = peak_kib();
+    EXPECT_FALSE(phone->install(path));
+    EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+    const std::vector<std::string> faults = take_faults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind("cannot load the image: ", 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find(c.error), std::string::npos) << faults[0];
+    EXPECT_FALSE(phone->image_loaded());
+  }
+  for (auto& [addr, block] : phone->arena().blocks()) EXPECT_NE(block.kind, BlockKind::Heap) << hex(addr);
+  // A file of exactly the arena's size is not too large: the image with
+  // zeroes after it loads and runs.
+  TempDir dir;
+  const std::string path = dir.path() + "/padded.img";
+  ASSERT_TRUE(write_file(path, good));
+  ASSERT_EQ(truncate64(path.c_str(), kArenaSize), 0);
+  EXPECT_TRUE(phone->install(path)) << (phone->faults().empty() ? "" : phone->faults()[0]);
+}
+
+KORVI_BOTH_IMAGES(ImageFileSize);
 
 // ---------------------------------------------------------------- layout
 
