@@ -121,6 +121,7 @@ class ArmCpuImpl final : public ArmCpu {
     begin_ = block;
     size_ = size;
     freed_ = false;
+    broken_.clear();
     image_instructions_ = 0;
     code_.clear();
     for (const emu::ElfCode& c : image.code) {
@@ -165,6 +166,7 @@ class ArmCpuImpl final : public ArmCpu {
     }
     begin_ = size_ = 0;
     freed_ = false;
+    broken_.clear();
     symbols_.clear();
   }
 
@@ -179,10 +181,14 @@ class ArmCpuImpl final : public ArmCpu {
       phone_.fault("calls into the image nested more than " + std::to_string(kMaxDepth) + " deep");
       return 0;
     }
+    if (!broken_.empty() && in_live_image(addr)) {
+      phone_.fault(broken_ + " (in an earlier call: the image is not run again)");
+      return 0;
+    }
     const unsigned level = depth_;
     uint32_t sp = stack_ + kStackSize;
     if (level == 0) {
-      steps_ = 0;
+      steps_ = image_steps_ = 0;
       aborting_ = false;
     } else {
       sp = (reg(UC_ARM_REG_SP) - kNestGap) & ~7u;
@@ -413,11 +419,19 @@ class ArmCpuImpl final : public ArmCpu {
     const uint64_t n = size / 4;  // the image is ARM code: 4 bytes an instruction
     cpu.instructions_ += n;
     cpu.steps_ += n;
-    if (cpu.in_live_image(addr)) cpu.image_instructions_ += n;
+    if (cpu.in_live_image(addr)) {
+      cpu.image_instructions_ += n;
+      cpu.image_steps_ += n;
+    }
     if (cpu.steps_ > kStepBudget && !cpu.aborting_) {
       cpu.aborting_ = true;
-      cpu.phone_.fault("guest step budget of " + std::to_string(kStepBudget) +
-                       " instructions exceeded at pc " + hex(addr));
+      const std::string what =
+          "guest step budget of " + std::to_string(kStepBudget) + " instructions exceeded at pc " + hex(addr);
+      cpu.phone_.fault(what);
+      // An image that ran away once (most of the budget went on its own
+      // code) is taken to do it again: every later call into it fails at
+      // once with this fault.
+      if (cpu.begin_ && !cpu.freed_ && cpu.image_steps_ > kStepBudget / 2) cpu.broken_ = what;
     }
     if (cpu.aborting_) uc_emu_stop(uc);
   }
@@ -474,10 +488,12 @@ class ArmCpuImpl final : public ArmCpu {
   uint32_t begin_ = 0, size_ = 0;  // the image block
   bool freed_ = false;
   std::vector<std::pair<uint32_t, uint32_t>> code_;  // the image's code: address, size
+  std::string broken_;  // the step-budget fault that marked the image broken, or empty
   std::map<std::string, uint32_t> symbols_;
 
   uint64_t instructions_ = 0, image_instructions_ = 0;
   uint64_t steps_ = 0;     // in the current top-level call
+  uint64_t image_steps_ = 0;  // of those, in the image
   bool aborting_ = false;  // the step budget ran out: every level stops
 };
 

@@ -1,8 +1,8 @@
 // The emulated ARM926 that runs the phone image (Unicorn, ARM state). The
 // phone's whole arena is mapped into the guest at the same addresses, so the
 // phone and the image share every record. What it offers beyond Cpu:
-// instruction counts, the step budget and pages of code apart from pages of
-// data.
+// instruction counts, the step budget (an image that exceeds it once is not
+// run again) and pages of code apart from pages of data.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // The host image: a 32-bit shared object run natively. Each load opens a
 // fresh copy (a new file, so the dynamic loader maps it anew with all static
 // data at its initial values). Freeing the image makes its code unreadable,
-// so an instruction run after that crashes at once instead of passing.
+// so an instruction run after that crashes at once instead of passing. Every
+// call into the image runs under the watchdog (phone/watchdog.h): a handler
+// that does not return in time ends the run, named.
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -14,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "phone/cpu.h"
 #include "phone/image_file.h"
 #include "phone/phone.h"
+#include "phone/watchdog.h"
 
 extern "C" uint32_t korvi_phone_dispatch(uint32_t number, const uint32_t* args, uint32_t count) {
   return korvi::Phone::current()->call_service(number, args, count);
@@ -142,6 +146,8 @@ class HostCpu : public Cpu {
       return false;
     }
     *dispatch = reinterpret_cast<void*>(&korvi_phone_dispatch);
+    names_[0].clear();
+    names_[1].clear();
     out->begin = base_;
     out->size = end;
     return true;
@@ -172,13 +178,25 @@ class HostCpu : public Cpu {
   }
 
   uint32_t call(uint32_t addr, const uint32_t* a, unsigned count) override {
+    if (count > 6) {
+      phone_.fault("a call with more than six arguments");
+      return 0;
+    }
+    void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
+    watchdog::Scope watch(watchdog::handler_seconds(), handler_name(addr, depth_ > 0));
+    ++depth_;
+    const uint32_t r = run(p, a, count);
+    --depth_;
+    return r;
+  }
+
+  static uint32_t run(void* p, const uint32_t* a, unsigned count) {
     using F0 = uint32_t (*)();
     using F1 = uint32_t (*)(uint32_t);
     using F2 = uint32_t (*)(uint32_t, uint32_t);
     using F3 = uint32_t (*)(uint32_t, uint32_t, uint32_t);
     using F4 = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
     using F6 = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-    void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(addr));
     switch (count) {
       case 0: return reinterpret_cast<F0>(p)();
       case 1: return reinterpret_cast<F1>(p)(a[0]);
@@ -188,7 +206,6 @@ class HostCpu : public Cpu {
       case 5:
       case 6: return reinterpret_cast<F6>(p)(a[0], a[1], a[2], a[3], a[4], count > 5 ? a[5] : 0);
     }
-    phone_.fault("a call with more than six arguments");
     return 0;
   }
 
@@ -217,11 +234,32 @@ class HostCpu : public Cpu {
   }
 
  private:
+  // What the watchdog's line says of a call: "phone fault: the host image's
+  // handler NAME (ADDRESS)", or for a call made from inside another "the
+  // handler NAME (ADDRESS) it called". Made once per address and kept, since
+  // the line is written where nothing may be allocated.
+  const char* handler_name(uint32_t addr, bool nested) {
+    auto& names = names_[nested];
+    auto it = names.find(addr);
+    if (it != names.end()) return it->second.c_str();
+    std::string name = "handler ";
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(static_cast<uintptr_t>(addr)), &info) && info.dli_sname &&
+        reinterpret_cast<uintptr_t>(info.dli_saddr) == addr)
+      name += std::string(info.dli_sname) + " (" + hex(addr) + ")";
+    else
+      name += "at " + hex(addr);
+    name = nested ? "the " + name + " it called" : "phone fault: the host image's " + name;
+    return names.emplace(addr, std::move(name)).first->second.c_str();
+  }
+
   Phone& phone_;
   void* handle_ = nullptr;
   uint32_t base_ = 0;
   bool freed_ = false;
   std::vector<Segment> segments_;
+  std::map<uint32_t, std::string> names_[2];  // handler names by address: top-level, nested
+  unsigned depth_ = 0;                        // calls running now
 };
 
 }  // namespace

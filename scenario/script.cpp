@@ -10,6 +10,7 @@
 
 #include "firmware/services.h"
 #include "phone/keypad.h"
+#include "phone/watchdog.h"
 #include "scenario/render.h"
 
 namespace korvi::tool {
@@ -366,12 +367,15 @@ int run_scenario(const std::vector<Command>& commands, const std::string& file, 
   Session session(options);
   bool ok = true;
   for (const Command& c : commands) {
+    // Every line names the scenario, the line and the command as written,
+    // each made printable: a message is one line on the terminal. So does
+    // the watchdog's line of a handler that never returns.
+    const std::string place = printable(file) + ":" + std::to_string(c.line) + ": " + printable(c.source);
+    const std::string where = place + ": ";
+    watchdog::Scope watch(0, place.c_str());
     std::string message;
     if (listener && !c.is_expectation()) listener->command_start(c, session);
     bool held = session.run(c, &message);
-    // Every line names the scenario, the line and the command as written,
-    // each made printable: a message is one line on the terminal.
-    const std::string where = printable(file) + ":" + std::to_string(c.line) + ": " + printable(c.source) + ": ";
     if (!held) {
       ok = false;
       err << where << message << "\n";
@@ -390,7 +394,11 @@ int run_scenario(const std::vector<Command>& commands, const std::string& file, 
       if (listener) listener->fault(&c, f);
     }
   }
-  session.finish();
+  {
+    const std::string place = printable(file) + ": after the last command";
+    watchdog::Scope watch(0, place.c_str());
+    session.finish();
+  }
   for (const std::string& f : session.take_faults()) {
     ok = false;
     err << printable(file) << ": after the last command: phone fault: " << f << "\n";

@@ -24,6 +24,7 @@
 #include "phone/editor.h"
 #include "phone/gui.h"
 #include "phone/keypad.h"
+#include "phone/watchdog.h"
 #include "testkit/checks.h"
 #include "testkit/config.h"
 #include "testkit/folder.h"
@@ -68,19 +69,10 @@ std::string hex(uint32_t v) {
 
 // ---------------------------------------------------------------- watchdog
 
-// The host image runs natively: a handler that never returns would hang the
-// run, so every step is bounded by an alarm that ends the process with the
-// step it was in.
+// The step being run, for the watchdog's line and for a crash. Every step
+// has a time budget of its own (a loop in the phone would hang the run); a
+// handler of the host image has the phone's shorter one inside it.
 char g_step_text[512];
-
-void on_alarm(int) {
-  static const char kHead[] = "korvi-fuzz: FAILED: a step ran past its time budget (a handler does not return): ";
-  ssize_t r = write(2, kHead, sizeof kHead - 1);
-  r = write(2, g_step_text, std::strlen(g_step_text));
-  r = write(2, "\n", 1);
-  (void)r;
-  _exit(3);
-}
 
 // A crash (the host image runs natively) names the event it happened in,
 // then goes on to the handler that was there before (the sanitizer's).
@@ -660,14 +652,17 @@ void Session::digest() {
 }
 
 bool Session::run(std::chrono::steady_clock::time_point deadline, bool has_deadline) {
-  alarm(options_.step_seconds);
   std::snprintf(g_step_text, sizeof g_step_text, "seed %llu, session %llu: boot and install",
                 (unsigned long long)options_.seed, (unsigned long long)index_);
-  bool ok = boot();
+  bool ok;
+  {
+    watchdog::Scope watch(options_.step_seconds, g_step_text);
+    ok = boot();
+  }
   uint32_t length = options_.session_min + below(options_.session_max - options_.session_min + 1);
   while (ok && events_ < length && events_ < budget_) {
     if (has_deadline && std::chrono::steady_clock::now() >= deadline) break;
-    alarm(options_.step_seconds);
+    watchdog::Scope watch(options_.step_seconds, g_step_text);
     step();
     ++events_;
     std::string why = check();
@@ -680,7 +675,7 @@ bool Session::run(std::chrono::steady_clock::time_point deadline, bool has_deadl
   }
   if (ok && phone_) {
     note("shutdown");
-    alarm(options_.step_seconds);
+    watchdog::Scope watch(options_.step_seconds, g_step_text);
     bool installed = phone_->image().begin != 0;
     phone_->shutdown();
     std::string why = check();
@@ -689,7 +684,6 @@ bool Session::run(std::chrono::steady_clock::time_point deadline, bool has_deadl
     else if (installed && !phone_->image_freed())
       ok = fail("the image was not freed at shutdown");
   }
-  alarm(0);
   phone_.reset();
   root_.reset();
   return ok;
@@ -699,9 +693,7 @@ bool Session::run(std::chrono::steady_clock::time_point deadline, bool has_deadl
 
 FuzzStats run_event_fuzz(const FuzzOptions& options) {
   FuzzStats stats;
-  struct sigaction sa {};
-  sa.sa_handler = on_alarm;
-  sigaction(SIGALRM, &sa, nullptr);
+  watchdog::set_report("korvi-fuzz: FAILED: ", 3);
   catch_crashes();
   auto start = std::chrono::steady_clock::now();
   auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
