@@ -13,6 +13,7 @@ packages=(
   lib32asan8 lib32ubsan1 clang libclang-rt-14-dev
   chromium fonts-dejavu-core python3  # the storyboard check: a headless screenshot, read back
   emscripten  # the web build
+  time  # scripts/soak.sh: time and peak memory of each run
 )
 # Node.js runs the web build and its tests: Debian's, unless a node is on
 # the PATH already.

@@ -266,13 +266,7 @@ TEST_P(CodePages, AFreedImagesPagesAreDataAgain) {
   EXPECT_NE(faults[0].find("execution inside the freed image at pc " + hex(main)), std::string::npos) << faults[0];
 }
 
-std::vector<ImageKind> arm_only() {
-  std::vector<ImageKind> kinds;
-  for (ImageKind k : built_images())
-    if (k == ImageKind::Arm) kinds.push_back(k);
-  return kinds;
-}
-INSTANTIATE_TEST_SUITE_P(Images, CodePages, testing::ValuesIn(arm_only()), kind_name);
+INSTANTIATE_TEST_SUITE_P(Images, CodePages, testing::ValuesIn(arm_image_only()), kind_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CodePages);
 
 // ---------------------------------------------------------------- the arena

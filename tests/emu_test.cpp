@@ -512,14 +512,8 @@ TEST_P(BothImages, ServiceCallsAreTheSameOnTheHostAndTheArmImage) {
 }
 
 // These run on the ARM image only (when it is built).
-std::vector<ImageKind> arm_only() {
-  std::vector<ImageKind> kinds;
-  for (ImageKind k : built_images())
-    if (k == ImageKind::Arm) kinds.push_back(k);
-  return kinds;
-}
-INSTANTIATE_TEST_SUITE_P(Images, Emulator, testing::ValuesIn(arm_only()), kind_name);
-INSTANTIATE_TEST_SUITE_P(Images, BothImages, testing::ValuesIn(arm_only()), kind_name);
+INSTANTIATE_TEST_SUITE_P(Images, Emulator, testing::ValuesIn(arm_image_only()), kind_name);
+INSTANTIATE_TEST_SUITE_P(Images, BothImages, testing::ValuesIn(arm_image_only()), kind_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Emulator);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BothImages);
 

@@ -12,6 +12,13 @@ std::vector<ImageKind> built_images() {
   return kinds;
 }
 
+std::vector<ImageKind> arm_image_only() {
+  std::vector<ImageKind> kinds;
+  for (ImageKind k : built_images())
+    if (k == ImageKind::Arm) kinds.push_back(k);
+  return kinds;
+}
+
 std::string kind_name(const testing::TestParamInfo<ImageKind>& info) {
   return info.param == ImageKind::Host ? "Host" : "Arm";
 }

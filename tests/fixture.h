@@ -22,6 +22,8 @@ using namespace korvi::kit;
 std::string image_path(ImageKind kind);
 // The kinds of image this build can run (host always, ARM when built).
 std::vector<ImageKind> built_images();
+// The ARM image alone, when it is built (for tests of the emulator).
+std::vector<ImageKind> arm_image_only();
 std::string kind_name(const testing::TestParamInfo<ImageKind>& info);
 
 // A phone without an image installed; tests install when they need to.
