@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 #include "emu/arm_cpu.h"
@@ -59,6 +58,14 @@ std::string looping_copy(ImageKind kind, const std::string& name, const std::str
   const std::string path = dir + "/loop-" + name + (kind == ImageKind::Host ? ".so" : ".elf");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(elf.data()), static_cast<std::streamsize>(elf.size()));
   return path;
+}
+
+// "guest step budget of 5000000 instructions exceeded at pc 0x%08X": the fault
+// of the first call that ran away.
+bool is_budget_fault(const std::string& f) {
+  const std::string head = "guest step budget of 5000000 instructions exceeded at pc 0x";
+  if (f.size() != head.size() + 8 || f.compare(0, head.size(), head) != 0) return false;
+  return f.find_first_not_of("0123456789ABCDEF", head.size()) == std::string::npos;
 }
 
 struct Runaway {
@@ -118,8 +125,7 @@ TEST_P(RunawayHandler, EndsTheCallAndOnArmEveryLaterCallFailsAtOnce) {
     if (!r.in_main) r.trigger(*phone);
     std::vector<std::string> faults = take_faults();
     ASSERT_FALSE(faults.empty());
-    const std::regex budget("guest step budget of 5000000 instructions exceeded at pc 0x[0-9A-F]{8}");
-    EXPECT_TRUE(std::regex_match(faults[0], budget)) << faults[0];
+    EXPECT_TRUE(is_budget_fault(faults[0])) << faults[0];
     const std::string first = faults[0];
     // Then the image is not run again: every call into it fails with that
     // fault, and no guest instruction runs.
@@ -179,11 +185,10 @@ TEST_P(RunawayHandler, AScenarioNamesTheCommandWhoseHandlerRanAway) {
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
   ASSERT_GE(got.size(), 5u) << err.str();
-  const std::regex budget(
-      "loop\\.scn:3: press ENTER: phone fault: (guest step budget of 5000000 instructions exceeded at pc 0x[0-9A-F]{8})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(got[0], m, budget)) << got[0];
-  const std::string again = m[1].str() + " (in an earlier call: the image is not run again)";
+  const std::string head = "loop.scn:3: press ENTER: phone fault: ";
+  ASSERT_EQ(got[0].rfind(head, 0), 0u) << got[0];
+  ASSERT_TRUE(is_budget_fault(got[0].substr(head.size()))) << got[0];
+  const std::string again = got[0].substr(head.size()) + " (in an earlier call: the image is not run again)";
   for (size_t i = 1; i < got.size(); ++i) {
     const bool repeated = got[i].size() > again.size() && got[i].compare(got[i].size() - again.size(), again.size(), again) == 0;
     EXPECT_TRUE(repeated || got[i] == "loop.scn: after the last command: phone fault: leak: the image was never freed")
