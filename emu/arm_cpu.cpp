@@ -149,8 +149,8 @@ class ArmCpuImpl final : public ArmCpu {
     return it == symbols_.end() ? 0 : it->second;
   }
 
-  // From now on every block of code that reaches into the freed image is a
-  // fault before it runs (checked by the block hook).
+  // From now on the image's pages are data, and every block of code that
+  // reaches into the freed image is a fault before it runs.
   void image_freed() override {
     if (!begin_) return;
     freed_ = true;
