@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "phone/keypad.h"
+#include "phone/watchdog.h"
 #include "testkit/checks.h"
 #include "testkit/image.h"
 #include "testkit/stack.h"
@@ -12,6 +13,9 @@
 namespace korvi::fuzzing {
 
 Phone& Harness::boot() {
+  // A handler that never returns is left to libFuzzer's -timeout, which
+  // keeps the input; the phone's watchdog would end the process without it.
+  watchdog::set_handler_seconds(0);
   phone_.reset();
   root_.clear();
   PhoneOptions o;

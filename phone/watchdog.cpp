@@ -1,4 +1,6 @@
-// One process-wide timer (ITIMER_REAL, SIGALRM) serves every scope. A scope
+// One process-wide POSIX timer serves every scope; it signals with a
+// real-time signal, so SIGALRM and ITIMER_REAL stay free for others (such as
+// libFuzzer's -timeout). A scope
 // records its deadline in a fixed table that the signal handler reads; the
 // timer is set only when a scope's deadline comes before the one it is set
 // for, so the nested scopes of handlers called from handlers cost no system
@@ -7,13 +9,15 @@
 // (sig_atomic_t) or a text, and it calls only async-signal-safe functions.
 #include "phone/watchdog.h"
 
+#include <pthread.h>
 #include <signal.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvi::watchdog {
@@ -35,6 +39,7 @@ const char* g_head = "";
 int g_status = 1;
 unsigned g_handler_seconds = 5;
 timespec g_epoch{};
+timer_t g_timer{};
 
 int now_ms() {
   timespec t;
@@ -44,16 +49,16 @@ int now_ms() {
 
 void set_timer(int at, int now) {
   const int ms = at - now > 0 ? at - now : 1;
-  itimerval t{};
+  itimerspec t{};
   t.it_value.tv_sec = ms / 1000;
-  t.it_value.tv_usec = (ms % 1000) * 1000;
+  t.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
   g_armed = at;
-  setitimer(ITIMER_REAL, &t, nullptr);
+  timer_settime(g_timer, 0, &t, nullptr);
 }
 
 void clear_timer() {
-  itimerval t{};
-  setitimer(ITIMER_REAL, &t, nullptr);
+  itimerspec t{};
+  timer_settime(g_timer, 0, &t, nullptr);
   g_armed = 0;
 }
 
@@ -84,7 +89,7 @@ void put(const char* text) {
   _exit(g_status);
 }
 
-void on_alarm(int) {
+void on_timer(int) {
   const int saved = errno;
   const int now = now_ms();
   const int depth = g_depth < kMaxScopes ? g_depth : kMaxScopes;
@@ -99,16 +104,36 @@ void on_alarm(int) {
   errno = saved;
 }
 
+bool g_installed = false;  // the handler and the timer of this process exist
+
 void install_once() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+  if (g_installed) return;
+  g_installed = true;
+  // A child of fork() has no timer of its own (death tests run there): it
+  // makes one at its next scope. The clock's zero stays, so that scopes
+  // open across the fork keep their deadlines.
+  static bool first = true;
+  if (first) {
+    first = false;
+    clock_gettime(CLOCK_MONOTONIC, &g_epoch);
+    pthread_atfork(nullptr, nullptr, [] {
+      g_installed = false;
+      g_armed = 0;
+    });
+  }
+  const int signal = SIGRTMIN;
   struct sigaction sa {};
-  sa.sa_handler = on_alarm;
+  sa.sa_handler = on_timer;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGALRM, &sa, nullptr);
+  sigaction(signal, &sa, nullptr);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = signal;
+  if (timer_create(CLOCK_MONOTONIC, &ev, &g_timer) != 0) {
+    std::perror("phone: cannot make the watchdog's timer");
+    std::abort();
+  }
 }
 
 }  // namespace

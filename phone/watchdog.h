@@ -15,7 +15,8 @@
 
 namespace korvi::watchdog {
 
-// The budget of one call of a host-image handler, in seconds (5 unless set).
+// The budget of one call of a host-image handler, in seconds (5 unless set;
+// 0: none, for the libFuzzer targets, whose own -timeout keeps the input).
 unsigned handler_seconds();
 void set_handler_seconds(unsigned seconds);
 
