@@ -26,7 +26,7 @@ if [ $(( ${#runs[@]} % 2 )) -ne 0 ]; then
   exit 2
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/korvi-soak-XXXXXX")"
+work="$(mktemp -d -t korvi-soak-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 # The scenario. The tasks above the daemons are the idle task and A0 ... A(n-1),
