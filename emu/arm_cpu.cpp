@@ -46,6 +46,12 @@ constexpr uint8_t kStackGuardByte = 0x5A;
 constexpr uint32_t kNestGap = 64;  // between an interrupted call's sp and the next frame
 constexpr unsigned kMaxArgs = 16;
 constexpr unsigned kMaxDepth = 16;
+// The arena is mapped in pieces: setting the permissions of a few pages
+// splits the piece that holds them, which in Unicorn 2.0.1 costs time in
+// proportion to the piece (one piece of 32 MiB doubled the time of tests
+// that boot many phones), while every piece costs a little of its own.
+constexpr uint32_t kMapChunk = 4u << 20;
+static_assert(kArenaSize % kMapChunk == 0);
 
 constexpr uint32_t kInsnSvc = 0x0F000000;    // bits 27-24 of svc
 constexpr uint32_t kInsnBxLr = 0xE12FFF1E;
@@ -275,8 +281,8 @@ class ArmCpuImpl final : public ArmCpu {
   void open_engine() {
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
     if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926);
-    if (err == UC_ERR_OK)
-      err = uc_mem_map_ptr(uc_, kArenaBase, kArenaSize, UC_PROT_READ | UC_PROT_WRITE, phone_.arena().base());
+    for (uint32_t off = 0; err == UC_ERR_OK && off < kArenaSize; off += kMapChunk)
+      err = uc_mem_map_ptr(uc_, kArenaBase + off, kMapChunk, UC_PROT_READ | UC_PROT_WRITE, phone_.arena().base() + off);
     uc_hook h;
     if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
     if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
