@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "emu/arm_cpu.h"
+#include "phone/keypad.h"
 #include "tests/fixture.h"
 
 namespace korvi::test {
@@ -250,12 +251,12 @@ TEST_P(CodePages, TheGuestWritesNoCodeAndRunsNoData) {
 TEST_P(CodePages, AFreedImagesPagesAreDataAgain) {
   const uint32_t store = code({kStrR0R1, kBxLr});
   const uint32_t jump = code({kBxR1});
+  // The key hook is refused: the image frees itself once main has returned.
+  phone->keypad().refuse_hooks = true;
   ASSERT_TRUE(install());
-  const uint32_t main = sym("main");
-  phone->shutdown();
+  const uint32_t main = phone->image().begin;
   ASSERT_TRUE(phone->image_freed());
   for (const std::string& f : take_faults()) ADD_FAILURE() << f;
-  check_shutdown = false;
   // Where the image's code was, the guest may write now and may not run.
   run(store, 0x12345678u, main);
   EXPECT_TRUE(phone->faults().empty());
