@@ -7,6 +7,10 @@
 // call. A signal that comes for a scope already ended sets the timer for the
 // nearest deadline still open. Everything the handler touches is a word
 // (sig_atomic_t) or a text, and it calls only async-signal-safe functions.
+//
+// The web build (KORVI_WEB) runs in a page, where no signal can stop running
+// code: there the scopes are kept but no timer is set, and a handler that
+// never returns is the browser's to stop.
 #include "phone/watchdog.h"
 
 #include <pthread.h>
@@ -39,13 +43,16 @@ const char* g_head = "";
 int g_status = 1;
 unsigned g_handler_seconds = 5;
 timespec g_epoch{};
-timer_t g_timer{};
 
 int now_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int>((t.tv_sec - g_epoch.tv_sec) * 1000 + (t.tv_nsec - g_epoch.tv_nsec) / 1000000) + 1;
 }
+
+#ifndef KORVI_WEB
+
+timer_t g_timer{};
 
 void set_timer(int at, int now) {
   const int ms = at - now > 0 ? at - now : 1;
@@ -135,6 +142,14 @@ void install_once() {
     std::abort();
   }
 }
+
+#else
+
+void set_timer(int, int) {}
+void clear_timer() {}
+void install_once() {}
+
+#endif
 
 }  // namespace
 
