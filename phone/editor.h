@@ -8,10 +8,27 @@
 // firmware task named "editor"; any other file starts a program, a demo
 // application named after the file (its last path component).
 //
+// fw_execute_file shows the phone's own pop-up "File not found" when it
+// starts nothing because the file is missing.
+//
 // The editor reads the item headers of the file itself (type, name, min,
 // max, labels; phone/bcfg.h). Saving writes the file (with the firmware's write
 // flags, so injected file faults apply) and then sends the idle task the
 // message 0xDEAF with the saved path, an 8-bit text in the arena, in data0.
+//
+// The editor's window takes phone keys. In the list of items: UP / DOWN
+// choose an item (wrapping); LEFT / RIGHT step a choice through its labels,
+// ENTER steps it to the next, a digit picks the label of that index; ENTER
+// on a text or path item opens its entry line; the left soft key ("Save")
+// saves and closes, the right soft key ("Back") and the red key close
+// without saving. On the entry line (soft keys "OK" and "Clear"): the
+// phone's text input inserts characters at the cursor (type), as do the
+// digit keys, STAR and HASH; LEFT / RIGHT move the cursor, UP / DOWN put it
+// at the start / end; the right soft key deletes the character before the
+// cursor, a long press of it or the red key cancels the entry; ENTER or the
+// left soft key accepts it. A character that cp1251 cannot hold, or one more
+// than the item's field holds (max bytes), is refused and the window says
+// why in its last line.
 #pragma once
 
 #include <cstdint>
@@ -101,16 +118,32 @@ class Launcher {
   bool save_and_close(std::string* error);
   // Ends the editor task without saving.
   void close_editor();
-  // The lines the editor's window shows (also for the terminal front end).
+  // The lines the editor's window shows (also for the terminal front end):
+  // one per item, "> " before the selected one, whose value shows as
+  // "[before|after]" while its entry line is open; then the window's
+  // message, when there is one.
   std::vector<std::string> lines() const;
-  // Key event for the editor window: UP/DOWN choose an item, LEFT/RIGHT or
-  // a digit change a choice, the left soft key saves and closes, the right
-  // soft key closes without saving. Returns 1 when the window closes.
+  // The window's message (why a save or a character was refused), "" when none.
+  const std::string& status() const { return status_; }
+  // Key event for the editor window (the keys above). Returns 1 when the
+  // window closes.
   int key(uint32_t key, uint32_t msg);
-  // The editor's text entry: selects item `index` and gives it `value` (as
-  // ConfigEditor::set takes it). False, with *error, when no editor is open,
-  // there is no such item or the value does not fit; the item keeps its value.
+  // A value set whole (for front ends without a keypad): selects item
+  // `index` and gives it `value` (as ConfigEditor::set takes it), closing an
+  // open entry line. False, with *error, when no editor is open, there is no
+  // such item or the value does not fit; the item keeps its value.
   bool enter(size_t index, const std::string& value, std::string* error);
+
+  // ---- the entry line of a text or path item
+  bool entering() const { return editor_task_ && entering_; }
+  std::string entry() const;  // its text (UTF-8), "" when none is open
+  size_t cursor() const { return cursor_; }  // in characters
+  // The phone's text input: characters (UTF-8) as its input method makes
+  // them of the keys pressed, inserted one by one at the cursor of the entry
+  // line, as one top-level action. The key events behind the characters are
+  // not modelled: no key hook sees them. While the keypad is locked nothing
+  // is typed. False, with *error, when no entry line is in front.
+  bool type(const std::string& text, std::string* error);
 
   // The phone closes a task (the editor's own, say).
   void task_closing(uint32_t task);
@@ -118,6 +151,8 @@ class Launcher {
  private:
   void show();
   void end_task();
+  void entry_key(uint32_t key, uint32_t msg);
+  void insert(const std::string& utf8_char);
 
   Phone& phone_;
   std::function<uint32_t(const std::string&)> make_editor_task_;
@@ -127,6 +162,9 @@ class Launcher {
   uint32_t editor_window_ = 0;
   int selected_ = 0;
   std::string status_;
+  bool entering_ = false;
+  std::string entry_;  // the entry line, cp1251 (one byte a character)
+  size_t cursor_ = 0;
 };
 
 // `config "ITEM NAME" VALUE`: changes the item in the configuration file

@@ -11,6 +11,8 @@ namespace korvi {
 
 namespace {
 
+const char kFileNotFound[] = "File not found";
+
 bool ends_with_bcfg(const std::string& path) {
   static const char kExt[] = ".bcfg";
   size_t n = sizeof kExt - 1;
@@ -21,6 +23,26 @@ bool ends_with_bcfg(const std::string& path) {
     if (c != kExt[i]) return false;
   }
   return true;
+}
+
+// Bytes of the UTF-8 character at text[i] (1 for a byte that starts none).
+size_t utf8_length(const std::string& text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  for (size_t k = 1; k < n; ++k)
+    if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// A character for a message: itself in quotes, or its bytes when it is not printable.
+std::string quoted_char(const std::string& c) {
+  unsigned char first = static_cast<unsigned char>(c[0]);
+  if (c.size() == 1 && (first < 0x20 || first >= 0x7F)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "the byte 0x%02X", first);
+    return buf;
+  }
+  return "\"" + c + "\"";
 }
 
 }  // namespace
@@ -70,9 +92,13 @@ Launch Launcher::execute_wide(const std::u16string& path) {
   // NUL inside, makes it no path at all.
   std::string cp = utf8_to_cp1251(wide_to_utf8(path));
   bool decodable = path.find(u'\0') == std::u16string::npos && cp1251_to_wide(cp) == path;
-  if (decodable) return execute(cp);
   Launch l;
-  launches_.push_back(l);
+  if (decodable)
+    l = execute(cp);
+  else
+    launches_.push_back(l);
+  // What the user sees of a launch that found nothing: the phone says so.
+  if (l.outcome == Launch::Outcome::Missing) phone_.show_popup(kFileNotFound);
   return l;
 }
 
@@ -104,6 +130,7 @@ uint32_t Launcher::open_editor(const std::string& path, std::string* error) {
   }
   selected_ = 0;
   status_.clear();
+  entering_ = false;
   show();
   return editor_task_;
 }
@@ -132,6 +159,7 @@ void Launcher::task_closing(uint32_t task) {
   if (task != editor_task_) return;
   editor_task_ = 0;
   editor_window_ = 0;
+  entering_ = false;
   editor_.close();
 }
 
@@ -139,15 +167,26 @@ std::vector<std::string> Launcher::lines() const {
   std::vector<std::string> out;
   if (!editor_task_) return out;
   const auto& items = editor_.items();
-  for (size_t i = 0; i < items.size(); ++i)
-    out.push_back(std::string(static_cast<int>(i) == selected_ ? "> " : "  ") + items[i].name + ": " +
-                  items[i].value());
+  for (size_t i = 0; i < items.size(); ++i) {
+    bool selected = static_cast<int>(i) == selected_;
+    std::string value = items[i].value();
+    if (selected && entering_)
+      value = "[" + cp1251_to_utf8(entry_.substr(0, cursor_)) + "|" + cp1251_to_utf8(entry_.substr(cursor_)) + "]";
+    out.push_back(std::string(selected ? "> " : "  ") + items[i].name + ": " + value);
+  }
   if (!status_.empty()) out.push_back(status_);
   return out;
 }
 
+std::string Launcher::entry() const { return entering() ? cp1251_to_utf8(entry_) : ""; }
+
 int Launcher::key(uint32_t key, uint32_t msg) {
-  if (!editor_task_ || msg != kKeyDown) return 0;
+  if (!editor_task_) return 0;
+  if (entering_) {
+    entry_key(key, msg);
+    return 0;
+  }
+  if (msg != kKeyDown) return 0;
   int n = static_cast<int>(editor_.items().size());
   const ConfigItem& item = editor_.items()[static_cast<size_t>(selected_)];
   status_.clear();
@@ -157,6 +196,14 @@ int Launcher::key(uint32_t key, uint32_t msg) {
     selected_ = (selected_ + 1) % n;
   } else if (key == kKeyNavLeft || key == kKeyNavRight) {
     editor_.step(static_cast<size_t>(selected_), key == kKeyNavLeft ? -1 : 1);
+  } else if (key == kKeyEnter) {
+    if (item.is_choice()) {
+      editor_.step(static_cast<size_t>(selected_), 1);
+    } else {
+      entering_ = true;
+      entry_ = utf8_to_cp1251(item.text);
+      cursor_ = entry_.size();
+    }
   } else if (key >= kKeyDigit0 && key <= kKeyDigit9) {
     // A digit picks the label with that index, as the file stores it.
     uint32_t index = key - kKeyDigit0;
@@ -188,10 +235,80 @@ bool Launcher::enter(size_t index, const std::string& value, std::string* error)
   }
   selected_ = static_cast<int>(index);
   status_.clear();
+  entering_ = false;  // a value set whole replaces an entry line that was open
   bool ok = editor_.set(index, value, error);
   if (!ok) status_ = *error;
   show();
   return ok;
+}
+
+void Launcher::entry_key(uint32_t key, uint32_t msg) {
+  bool cancel = (key == kKeyRightSoft && msg == kKeyLong) || (key == kKeyRed && msg == kKeyDown);
+  if (!cancel && msg != kKeyDown) return;
+  status_.clear();
+  if (cancel) {
+    entering_ = false;
+  } else if (key == kKeyEnter || key == kKeyLeftSoft) {
+    std::string error;
+    if (editor_.set(static_cast<size_t>(selected_), cp1251_to_utf8(entry_), &error))
+      entering_ = false;
+    else
+      status_ = error;
+  } else if (key == kKeyRightSoft) {
+    if (cursor_ > 0) entry_.erase(--cursor_, 1);
+  } else if (key == kKeyNavLeft) {
+    if (cursor_ > 0) --cursor_;
+  } else if (key == kKeyNavRight) {
+    if (cursor_ < entry_.size()) ++cursor_;
+  } else if (key == kKeyNavUp) {
+    cursor_ = 0;
+  } else if (key == kKeyNavDown) {
+    cursor_ = entry_.size();
+  } else if (key >= kKeyDigit0 && key <= kKeyDigit9) {
+    insert(std::string(1, static_cast<char>('0' + (key - kKeyDigit0))));
+  } else if (key == kKeyStar || key == kKeyHash) {
+    insert(key == kKeyStar ? "*" : "#");
+  } else {
+    return;
+  }
+  show();
+}
+
+// One character (UTF-8) at the cursor, if cp1251 holds it and the field has room.
+void Launcher::insert(const std::string& utf8_char) {
+  const ConfigItem& item = editor_.items()[static_cast<size_t>(selected_)];
+  std::string cp = utf8_to_cp1251(utf8_char);
+  unsigned char first = cp.empty() ? 0 : static_cast<unsigned char>(cp[0]);
+  if (cp.size() != 1 || cp1251_to_utf8(cp) != utf8_char || first < 0x20 || first == 0x7F) {
+    status_ = quoted_char(utf8_char) + " cannot be written in cp1251";
+  } else if (entry_.size() + 1 > item.max) {
+    status_ = item.name + " holds at most " + std::to_string(item.max) + " characters";
+  } else {
+    entry_.insert(cursor_++, cp);
+  }
+}
+
+bool Launcher::type(const std::string& text, std::string* error) {
+  if (!entering() || phone_.gui().front() != editor_window_) {
+    *error = "no entry line in front (Enter on a text or path item of the editor opens one)";
+    return false;
+  }
+  if (phone_.keypad().locked()) return true;
+  phone_.gui().input_event(kKeyDown);
+  phone_.top_level([&] {
+    status_.clear();
+    std::string first_refusal;
+    for (size_t i = 0; i < text.size();) {
+      size_t n = utf8_length(text, i);
+      insert(text.substr(i, n));
+      if (first_refusal.empty()) first_refusal = status_;
+      i += n;
+    }
+    // The first refusal is the one that explains what is missing.
+    status_ = first_refusal;
+    show();
+  });
+  return true;
 }
 
 void Launcher::show() {
@@ -200,6 +317,8 @@ void Launcher::show() {
   if (editor_window_) {
     if (PhoneView* view = gui.phone_view(editor_window_)) {
       view->lines = lines();
+      view->left = entering_ ? "OK" : "Save";
+      view->right = entering_ ? "Clear" : "Back";
       gui.invalidate(editor_window_);
     }
     return;

@@ -197,8 +197,9 @@ class Phone {
   // ---- frames drawn over the screen, in order
   std::vector<Overlay> overlays;
 
-  // ---- pop-ups (8-bit cp1251 texts)
+  // ---- pop-ups (8-bit cp1251 texts): the image's (fw_show_msg) and the phone's own
   const std::vector<std::string>& popups() const { return popups_; }
+  void show_popup(const std::string& text) { popups_.push_back(text); }
 
   // ---- allocations the image can see fail (phone/memory.cpp)
   enum class Allocation {

@@ -105,10 +105,19 @@ TEST_P(Editor, ExecuteFileStartsWhatTheFileIs) {
     launcher().close_editor();
     launcher().clear_launches();
     size_t tasks = phone->stack().size();
+    size_t popups = phone->popups().size();
     uint32_t result = execute(c.path);
     ASSERT_EQ(launcher().launches().size(), 1u);
     const Launch& l = launcher().launches()[0];
     EXPECT_EQ(l.outcome, c.outcome) << launch_outcome_name(l.outcome);
+    // A missing file is the one outcome the phone tells the user about.
+    if (c.outcome == Launch::Outcome::Missing) {
+      ASSERT_EQ(phone->popups().size(), popups + 1);
+      EXPECT_EQ(phone->popups().back(), "File not found");
+      EXPECT_EQ(screen().popup, "File not found");
+    } else {
+      EXPECT_EQ(phone->popups().size(), popups);
+    }
     EXPECT_EQ(result, c.task.empty() ? 0u : 1u);
     if (c.task.empty()) {
       EXPECT_EQ(l.task, 0u);
@@ -297,6 +306,136 @@ TEST_P(Editor, TextEntrySelectsTheItemAndSetsItsText) {
   EXPECT_EQ(announced, (std::vector<std::string>{kFirstConfig}));
   EXPECT_FALSE(launcher().enter(0, "x", &error));
   EXPECT_EQ(error, "no editor is open");
+}
+
+// The entry line of a text or path item: phone keys and the phone's text
+// input, step by step, with the selected line and the soft keys after each.
+TEST_P(Editor, EntryLineEditsTextItemsWithPhoneKeysAndTypedCharacters) {
+  execute(u"4:\\ZBin\\etc\\Korvi.bcfg");
+  ASSERT_NE(editor_task(), 0u);
+  for (int i = 0; i < 4; ++i) press(kKeyNavDown);  // Bookmark 1 name
+  std::string error;
+  EXPECT_FALSE(launcher().type("x", &error)) << "no entry line is open yet";
+  EXPECT_NE(error.find("no entry line"), std::string::npos) << error;
+
+  struct Step {
+    const char* what;
+    uint32_t key;       // a key pressed, or 0
+    std::string typed;  // else characters typed
+    std::string line;   // the selected line afterwards
+    const char* left;   // the soft keys afterwards
+    std::string status = "";  // the window's last line, "" when it has none
+  } steps[] = {
+      {"Enter opens the entry line", kKeyEnter, "", "> Bookmark 1 name: [|]", "OK"},
+      {"typed characters go in at the cursor", 0, "Почт", "> Bookmark 1 name: [Почт|]", "OK"},
+      {"left", kKeyNavLeft, "", "> Bookmark 1 name: [Поч|т]", "OK"},
+      {"typed in the middle", 0, "x", "> Bookmark 1 name: [Почx|т]", "OK"},
+      {"Clear deletes before the cursor", kKeyRightSoft, "", "> Bookmark 1 name: [Поч|т]", "OK"},
+      {"down: to the end", kKeyNavDown, "", "> Bookmark 1 name: [Почт|]", "OK"},
+      {"a", 0, "а", "> Bookmark 1 name: [Почта|]", "OK"},
+      {"up: to the start", kKeyNavUp, "", "> Bookmark 1 name: [|Почта]", "OK"},
+      {"right", kKeyNavRight, "", "> Bookmark 1 name: [П|очта]", "OK"},
+      {"a digit key inserts its digit", kKeyDigit0 + 7, "", "> Bookmark 1 name: [П7|очта]", "OK"},
+      {"Clear", kKeyRightSoft, "", "> Bookmark 1 name: [П|очта]", "OK"},
+      {"Clear at the start does nothing", kKeyNavUp, "", "> Bookmark 1 name: [|Почта]", "OK"},
+      {"", kKeyRightSoft, "", "> Bookmark 1 name: [|Почта]", "OK"},
+      {"a character cp1251 cannot hold", 0, "\u4E00", "> Bookmark 1 name: [|Почта]", "OK",
+       "\"\u4E00\" cannot be written in cp1251"},
+      {"a control character", 0, "\t", "> Bookmark 1 name: [|Почта]", "OK", "the byte 0x09 cannot be written in cp1251"},
+      {"the message goes with the next key", kKeyNavDown, "", "> Bookmark 1 name: [Почта|]", "OK"},
+      {"Enter accepts", kKeyEnter, "", "> Bookmark 1 name: Почта", "Save"},
+      {"Enter again reopens it with the value", kKeyEnter, "", "> Bookmark 1 name: [Почта|]", "OK"},
+      {"", 0, "!", "> Bookmark 1 name: [Почта!|]", "OK"},
+      {"a long press of Clear cancels", 0, "", "> Bookmark 1 name: Почта", "Save"},
+      {"", kKeyEnter, "", "> Bookmark 1 name: [Почта|]", "OK"},
+      {"", kKeyRightSoft, "", "> Bookmark 1 name: [Почт|]", "OK"},
+      {"the red key cancels", kKeyRed, "", "> Bookmark 1 name: Почта", "Save"},
+      {"", kKeyNavDown, "", "> Bookmark 1 file: ", "Save"},
+      {"", kKeyEnter, "", "> Bookmark 1 file: [|]", "OK"},
+      {"", 0, "4:\\Apps\\mail.elf", "> Bookmark 1 file: [4:\\Apps\\mail.elf|]", "OK"},
+      {"the left soft key accepts, and does not save", kKeyLeftSoft, "", "> Bookmark 1 file: 4:\\Apps\\mail.elf", "Save"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::string(st.what) + " " + (st.key ? key_name(st.key) : "type " + st.typed));
+    if (std::string(st.what) == "a long press of Clear cancels") {
+      phone->keypad().hold(kKeyRightSoft);
+    } else if (st.key) {
+      press(st.key);
+    } else {
+      ASSERT_TRUE(launcher().type(st.typed, &error)) << error;
+    }
+    ASSERT_NE(editor_task(), 0u);
+    std::vector<std::string> l = lines();
+    ASSERT_GE(l.size(), 22u);
+    EXPECT_EQ(l[static_cast<size_t>(launcher().selected())], st.line);
+    EXPECT_EQ(screen().left, st.left);
+    EXPECT_EQ(screen().right, std::string(st.left) == "OK" ? "Clear" : "Back");
+    EXPECT_EQ(l.size() == 23 ? l[22] : "", st.status);
+  }
+  EXPECT_EQ(file(kFirstConfig), make_block()) << "nothing is written before Save";
+  press(kKeyLeftSoft);
+  Settings saved;
+  saved.names[0] = utf8_to_cp1251("Почта");
+  saved.files[0] = "4:\\Apps\\mail.elf";
+  EXPECT_EQ(file(kFirstConfig), make_block(saved));
+  EXPECT_EQ(editor_task(), 0u);
+}
+
+// The field holds max bytes: the character after them is refused, and the
+// entry keeps what fits. Enter on a choice steps it instead of opening an entry.
+TEST_P(Editor, EntryLineKeepsToTheFieldAndChoicesStepWithEnter) {
+  execute(u"4:\\ZBin\\etc\\Korvi.bcfg");
+  press(kKeyDown);  // not a key the list takes: nothing happens
+  for (int i = 0; i < 6; ++i) press(kKeyNavDown);  // Bookmark 2 name
+  press(kKeyEnter);
+  std::string error;
+  ASSERT_TRUE(launcher().type(std::string(31, 'n') + "xy", &error)) << error;
+  EXPECT_EQ(launcher().entry(), std::string(31, 'n'));
+  EXPECT_EQ(lines().back(), "Bookmark 2 name holds at most 31 characters");
+  press(kKeyEnter);
+  EXPECT_EQ(launcher().editor()->items()[6].value(), std::string(31, 'n'));
+
+  press(kKeyNavDown);  // Bookmark 2 file: 127 bytes
+  press(kKeyEnter);
+  ASSERT_TRUE(launcher().type(std::string(127, 'f'), &error)) << error;
+  EXPECT_EQ(lines().size(), 22u) << "127 bytes fit";
+  ASSERT_TRUE(launcher().type("g", &error)) << error;
+  EXPECT_EQ(lines().back(), "Bookmark 2 file holds at most 127 characters");
+  press(kKeyEnter);
+
+  for (int i = 0; i < 5; ++i) press(kKeyNavUp);  // Red button mode
+  EXPECT_EQ(lines()[2], "> Red button mode: As in FW");
+  for (const char* label : {"Classic", "Hide all tasks", "As in FW"}) {
+    press(kKeyEnter);
+    EXPECT_FALSE(launcher().entering());
+    EXPECT_EQ(lines()[2], std::string("> Red button mode: ") + label);
+  }
+  EXPECT_FALSE(launcher().type("x", &error)) << "a choice has no entry line";
+  launcher().close_editor();
+}
+
+// Typing reaches only an entry line that is in front, and not through a
+// locked keypad.
+TEST_P(Editor, TypingNeedsTheEntryLineInFrontAndAnUnlockedKeypad) {
+  execute(u"4:\\ZBin\\etc\\Korvi.bcfg");
+  for (int i = 0; i < 4; ++i) press(kKeyNavDown);
+  press(kKeyEnter);
+  std::string error;
+  phone->keypad().lock();
+  EXPECT_TRUE(launcher().type("abc", &error)) << error;
+  EXPECT_EQ(launcher().entry(), "") << "the lock takes the keys behind the characters";
+  phone->keypad().unlock();
+  uint32_t app = phone->open_app("Cover");
+  ASSERT_NE(phone->gui().front(), launcher().editor_window());
+  EXPECT_FALSE(launcher().type("abc", &error));
+  EXPECT_NE(error.find("no entry line in front"), std::string::npos) << error;
+  phone->top_level([&] { phone->close_task(app); });
+  ASSERT_EQ(phone->gui().front(), launcher().editor_window());
+  EXPECT_TRUE(launcher().type("abc", &error)) << error;
+  EXPECT_EQ(launcher().entry(), "abc");
+  launcher().close_editor();
+  EXPECT_FALSE(launcher().entering());
+  EXPECT_FALSE(launcher().type("abc", &error));
 }
 
 TEST_P(Editor, SaveThatCannotWriteKeepsTheWindowAndSaysWhy) {
