@@ -35,34 +35,6 @@ size_t prefix_bytes(const std::string& s, size_t cols) {
   return i;
 }
 
-// Words of text folded into lines of at most `cols` columns.
-std::vector<std::string> wrap(const std::string& text, size_t cols) {
-  if (text_width(text) <= cols) return {text};
-  std::vector<std::string> out;
-  std::string line;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t sp = text.find(' ', start);
-    if (sp == std::string::npos) sp = text.size();
-    std::string word = text.substr(start, sp - start);
-    start = sp + 1;
-    while (text_width(word) > cols) {
-      if (!line.empty()) out.push_back(line), line.clear();
-      size_t cut = prefix_bytes(word, cols);
-      out.push_back(word.substr(0, cut));
-      word = word.substr(cut);
-    }
-    if (line.empty())
-      line = word;
-    else if (text_width(line) + 1 + text_width(word) <= cols)
-      line += " " + word;
-    else
-      out.push_back(line), line = word;
-  }
-  if (!line.empty() || out.empty()) out.push_back(line);
-  return out;
-}
-
 std::string centered(const std::string& text, size_t cols) {
   size_t w = text_width(text);
   if (w >= cols) return fit(text, cols);
@@ -199,6 +171,46 @@ std::string fit(const std::string& utf8, size_t width) {
   return utf8.substr(0, prefix_bytes(utf8, width));
 }
 
+std::vector<std::string> wrap(const std::string& text, size_t cols, size_t hang) {
+  if (text_width(text) <= cols) return {text};
+  size_t lead = text.find_first_not_of(' ');
+  if (lead == std::string::npos) return {fit(text, cols)};
+  size_t mark = text.compare(lead, 2, "> ") == 0 ? 2 : 0;
+  std::string indent = text.substr(0, lead + mark);
+  std::string next_indent(std::min(lead + mark + hang, cols / 2), ' ');
+  std::vector<std::string> out;
+  std::string line = indent;
+  bool empty = true;  // nothing but the indent on `line` yet
+  auto flush = [&] {
+    out.push_back(line);
+    line = next_indent;
+    empty = true;
+  };
+  size_t start = lead + mark;
+  while (start < text.size()) {
+    size_t sp = text.find(' ', start);
+    if (sp == std::string::npos) sp = text.size();
+    std::string word = text.substr(start, sp - start);
+    start = sp + 1;
+    if (word.empty()) continue;
+    if (!empty && text_width(line) + 1 + text_width(word) > cols) flush();
+    // A word longer than a whole line is cut where the line ends.
+    while (text_width(line) + (empty ? 0 : 1) + text_width(word) > cols) {
+      if (!empty) flush();
+      size_t room = cols > text_width(line) ? cols - text_width(line) : 0;
+      size_t cut = prefix_bytes(word, room);
+      out.push_back(line + word.substr(0, cut));
+      line = next_indent;
+      word = word.substr(cut);
+    }
+    if (word.empty()) continue;
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  if (!empty || out.empty()) out.push_back(line);
+  return out;
+}
+
 int box_cols(int screen_width) { return std::max(20, screen_width * 10 / 44); }
 int box_rows(int screen_height) { return std::max(8, screen_height / 14); }
 
@@ -224,13 +236,18 @@ std::vector<std::string> screen_box(const View& view, int cols_in, int rows_in) 
     for (const std::string& b : v.body) content.push_back(centered(b, cols));
   } else {
     // A body with a selected line ("> " in front, as the editor shows its
-    // items) scrolls to keep that line in view.
-    size_t selected = 0;
+    // items) scrolls to keep that line, all its wrapped lines, and one line
+    // after it in view. Wrapped lines hang two columns deeper.
+    size_t sel_first = 0, sel_end = 0;
     for (const std::string& b : v.body) {
-      if (b.rfind("> ", 0) == 0) selected = content.size();
-      for (const std::string& l : wrap(b, cols)) content.push_back(l);
+      bool selected = b.rfind("> ", 0) == 0;
+      if (selected) sel_first = content.size();
+      for (const std::string& l : wrap(b, cols, 2)) content.push_back(l);
+      if (selected) sel_end = content.size();
     }
-    if (selected >= space) content.erase(content.begin(), content.begin() + static_cast<long>(selected - space + 2));
+    size_t want_end = std::min(sel_end + 1, content.size());
+    if (want_end > space)
+      content.erase(content.begin(), content.begin() + static_cast<long>(std::min(want_end - space, sel_first)));
   }
   for (size_t i = 0; i < space && i < content.size(); ++i) inner[first + i] = fit(content[i], cols);
   // Soft keys: left, middle, right.

@@ -40,6 +40,11 @@ std::vector<StackRow> stack_rows(Phone& phone);
 size_t text_width(const std::string& utf8);
 // Cut or padded to exactly `width` columns.
 std::string fit(const std::string& utf8, size_t width);
+// Words of text folded into lines of at most `cols` columns (a word longer
+// than a line is cut). The lines after the first are indented `hang`
+// columns deeper than the first line's text, whose leading blanks (and a
+// "> " selection mark) stay in front.
+std::vector<std::string> wrap(const std::string& text, size_t cols, size_t hang = 0);
 
 // The screen as a box of `cols` x `rows` inner cells, in plain ASCII frame
 // characters: header, separator, items or body, separator, soft keys. The
