@@ -275,6 +275,14 @@ bool run_settle(Session& s, const Words&, std::string*) {
   return true;
 }
 
+bool check_type(const CommandCheck& a) { return !a[0].empty() || a.refuse("type needs at least one character"); }
+
+bool run_type(Session& s, const Words& a, std::string* message) {
+  if (!s.phone().launcher().type(a[0], message)) return false;
+  s.phone().settle();
+  return true;
+}
+
 // ---------------------------------------------------------------- phone
 
 bool run_lock(Session& s, const Words&, std::string*) {
@@ -493,6 +501,7 @@ const CommandRow kCommands[] = {
     {"long", "long KEY", 1, 1, kInput, check_key, run_long},
     {"up", "up KEY", 1, 1, kInput, check_key, run_up},
     {"settle", "settle", 0, 0, kInput, nullptr, run_settle},
+    {"type", "type \"TEXT\"", 1, 1, kInput, check_type, run_type},
     // Phone.
     {"lock", "lock", 0, 0, kNotInput, nullptr, run_lock},
     {"unlock", "unlock", 0, 0, kNotInput, nullptr, run_unlock},
@@ -583,6 +592,46 @@ std::string items_difference(const Words& expected, const Words& actual) {
   return "item " + std::to_string(at[0]) + " differs";
 }
 
+std::vector<std::string> command_words() {
+  std::vector<std::string> out;
+  for (const CommandRow& row : kCommands) {
+    std::string first = std::string(row.name).substr(0, std::string(row.name).find(' '));
+    if (std::find(out.begin(), out.end(), first) == out.end()) out.push_back(first);
+  }
+  return out;
+}
+
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {
+  auto lower = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+  };
+  const std::string w = lower(word);
+  std::string best;
+  size_t best_rank = static_cast<size_t>(-1);
+  for (const std::string& name : names) {
+    const std::string n = lower(name);
+    size_t rank;
+    if (!w.empty() && n.rfind(w, 0) == 0) {
+      rank = n.size() - w.size();  // begun: ahead of every edit distance below
+    } else {
+      // Edits between w and n: insertions, deletions, changes, swaps of neighbours.
+      std::vector<std::vector<size_t>> d(w.size() + 1, std::vector<size_t>(n.size() + 1));
+      for (size_t i = 0; i <= w.size(); ++i) d[i][0] = i;
+      for (size_t j = 0; j <= n.size(); ++j) d[0][j] = j;
+      for (size_t i = 1; i <= w.size(); ++i)
+        for (size_t j = 1; j <= n.size(); ++j) {
+          d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (w[i - 1] != n[j - 1])});
+          if (i > 1 && j > 1 && w[i - 1] == n[j - 2] && w[i - 2] == n[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      rank = 1000 + d[w.size()][n.size()];
+    }
+    if (rank < best_rank) best = name, best_rank = rank;
+  }
+  return best;
+}
+
 std::vector<std::string> usage_lines() {
   std::vector<std::string> out;
   for (const CommandRow& row : kCommands) {
@@ -610,7 +659,7 @@ bool check_command(const Words& w, std::string* error) {
     const Group* group = nullptr;
     for (const Group& g : kGroups)
       if (w[0] == g.word) group = &g;
-    if (!group) return refuse(error, "unknown command " + quoted(w[0]));
+    if (!group) return refuse(error, "unknown command " + quoted(w[0]) + " (nearest: " + nearest_name(w[0], command_words()) + ")");
     std::string kinds = kinds_of(group->word);
     if (w.size() == 1) return refuse(error, w[0] + " what? (" + kinds + ")");
     // The first word of a longer kind ("expect no" of "expect no overlay"): its usage.
@@ -618,7 +667,17 @@ bool check_command(const Words& w, std::string* error) {
     for (const CommandRow& r : kCommands)
       if (std::string(r.name).rfind(start, 0) == 0) usages += (usages.empty() ? "" : " | ") + std::string(r.usage);
     if (!usages.empty()) return refuse(error, "usage: " + usages);
-    return refuse(error, "unknown " + std::string(group->kind) + " " + quoted(w[1]) + " (" + kinds + ")");
+    // The second words of the group's rows ("no" of "expect no overlay").
+    std::vector<std::string> names;
+    for (const CommandRow& r : kCommands) {
+      std::string name = r.name;
+      if (name.rfind(w[0] + " ", 0) != 0) continue;
+      std::string second = name.substr(w[0].size() + 1);
+      second = second.substr(0, second.find(' '));
+      if (std::find(names.begin(), names.end(), second) == names.end()) names.push_back(second);
+    }
+    return refuse(error, "unknown " + std::string(group->kind) + " " + quoted(w[1]) + " (" + kinds +
+                             "; nearest: " + nearest_name(w[1], names) + ")");
   }
   size_t n = w.size() - name_words;
   if (n < row->min_args || n > row->max_args) {

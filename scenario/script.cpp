@@ -97,6 +97,17 @@ std::string quoted(const std::string& bytes, size_t limit) {
 
 std::string printable(const std::string& text) { return escape(text, std::string::npos, false); }
 
+std::string command_line(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    // Bare when it is text as it stands (printable() leaves it alone) and
+    // split_line reads it as one word.
+    bool bare = !w.empty() && w[0] != '#' && w.find_first_of(" \"") == std::string::npos && printable(w) == w;
+    if (!out.empty()) out += ' ';
+    out += bare ? w : quoted(w, std::string::npos);
+  }
+  return out;
+}
 
 bool split_line(const std::string& line, std::vector<std::string>* words, std::string* error) {
   words->clear();

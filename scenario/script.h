@@ -59,6 +59,13 @@ const CommandRow* find_command(const std::vector<std::string>& words, size_t* na
 // Every usage line of the table, in its order, alternatives apart: what a
 // `help` lists and what docs/scenarios.md describes.
 std::vector<std::string> usage_lines();
+// The words a command can start with (the first word of every row's name),
+// each once, in table order.
+std::vector<std::string> command_words();
+// Of `names`, the one nearest to `word` (letter case aside): a name that
+// `word` begins, else the one fewest edits away (a swap of two neighbours
+// is one edit), the earlier on a tie; "" when there are no names.
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names);
 
 struct ScriptError {
   int line = 0;
@@ -100,6 +107,11 @@ std::string quoted(const std::string& bytes, size_t limit = 1000);
 // controls and bytes that are no UTF-8 become \r \n \t \xNN; the rest is
 // as it was. Every message of korvi-phone passes through it (or quoted()).
 std::string printable(const std::string& text);
+// Words as one scenario line that split_line reads back as the same words:
+// a word stays bare where split_line takes it as it stands (not empty, no
+// '#' in front, no blank or quote, nothing printable() would escape), else
+// it is quoted whole.
+std::string command_line(const std::vector<std::string>& words);
 
 struct RunOptions {
   std::string root;  // drive N: is root/N

@@ -133,6 +133,77 @@ TEST(ScenarioWords, KeysNumbersAndServices) {
   EXPECT_EQ(parse_service("fw_nothing"), 0u);
 }
 
+// What a front end writes as a scenario line comes back as the same words.
+TEST(ScenarioWords, ACommandLineReadsBackAsItsWords) {
+  const Words cases[] = {
+      {"press", "ENTER"},
+      {"write", "4:\\ZBin\\etc\\Korvi.bcfg", ""},
+      {"type", "a \"quoted\" word"},
+      {"type", "back\\slash at the end\\"},
+      {"type", "\\x41 stays four characters"},
+      {"type", "#not a comment"},
+      {"type", "inside#is fine"},
+      {"write", "4:\\a", std::string("\0\x01\x7F\xFF", 4)},
+      {"type", "\r\n\t"},
+      {"type", "Калькулятор \u4E00"},
+      {"csmlist", "A", "  blanks around  "},
+      {"type", "\""},
+      {"type", "\\"},
+  };
+  for (const Words& words : cases) {
+    std::string line = command_line(words);
+    Words back;
+    std::string error;
+    ASSERT_TRUE(split_line(line, &back, &error)) << line << ": " << error;
+    EXPECT_EQ(back, words) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  // Words that need no quotes stay bare, so a recorded session reads as written.
+  EXPECT_EQ(command_line({"write", "4:\\Apps\\Calc.elf", "x"}), "write 4:\\Apps\\Calc.elf x");
+  EXPECT_EQ(command_line({"type", "a b"}), "type \"a b\"");
+  EXPECT_EQ(command_line({"type", "#x"}), "type \"#x\"");
+  // What a terminal would not show as text is escaped, so a recorded file stays printable.
+  EXPECT_EQ(command_line({"type", "\xFF"}), "type \"\\xFF\"");
+  EXPECT_EQ(command_line({"type", "a\xC2\x85"}), "type \"a\\xC2\\x85\"");
+}
+
+TEST(ScenarioCommands, AnUnknownWordNamesTheNearestOne) {
+  struct Case {
+    const char* word;
+    const char* nearest;
+  } cases[] = {
+      {"pres", "press"},       // begun
+      {"exp", "expect"},       // begun, though "app" is fewer edits away
+      {"PRESS", "press"},      // letter case aside
+      {"hodl", "hold"},        // two neighbours swapped
+      {"instal", "install"},
+      {"unlcok", "unlock"},
+      {"csmlst", "csmlist"},
+      {"tpye", "type"},
+  };
+  std::vector<std::string> names = command_words();
+  for (const Case& c : cases) {
+    EXPECT_EQ(nearest_name(c.word, names), c.nearest) << c.word;
+    Words words{c.word};
+    std::string error;
+    EXPECT_FALSE(check_command(words, &error));
+    EXPECT_EQ(error, "unknown command \"" + std::string(c.word) + "\" (nearest: " + c.nearest + ")") << c.word;
+  }
+  EXPECT_EQ(nearest_name("x", {}), "");
+  EXPECT_EQ(nearest_name("ab", {"xy", "ay", "zz"}), "ay");
+  EXPECT_EQ(nearest_name("ab", {"xb", "ay"}), "xb") << "the earlier on a tie";
+  // Each command word once, in table order.
+  EXPECT_EQ(names.front(), "boot");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "expect"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "fail"), 1);
+
+  std::string error;
+  EXPECT_FALSE(check_command({"expect", "stak"}, &error));
+  EXPECT_NE(error.find("; nearest: stack)"), std::string::npos) << error;
+  EXPECT_FALSE(check_command({"fail", "malloc-siz", "1"}, &error));
+  EXPECT_NE(error.find("; nearest: malloc-size)"), std::string::npos) << error;
+}
+
 // Every form of every command, each valid.
 const std::string kEveryForm[] = {
       "boot", "app Notes", "app Notes marker \"Заметки\"", "app Player background",
@@ -149,7 +220,7 @@ const std::string kEveryForm[] = {
       "expect unloaded", "expect calls " + number_word(KORVI_SVC(fw_draw_rounded_frame)) + " 1",
       "expect calls fw_open 2", "expect unknown Radio",
       "fail write 4:\\x 2147483647", "fail read 4:\\x 0x7FFFFFFF", "expect selected 2147483647",
-      "fail malloc 4294967295", "message idle 0xFFFFFFFF",
+      "fail malloc 4294967295", "message idle 0xFFFFFFFF", "type \"4:\\\\Apps\"", "type x",
 };
 
 TEST(ScenarioCommands, AcceptsEveryFormOfTheLanguage) {
@@ -199,6 +270,8 @@ TEST(ScenarioCommands, RejectsBadCommandsWithAClearReason) {
       {"expect file 4:\\a size big", "the size must be a number"},
       {"expect calls 0x151 1", "no service \"0x151\""},
       {"expect calls fw_open", "usage: expect calls SERVICE N"},
+      {"type", "usage: type \"TEXT\""},
+      {"type \"\"", "type needs at least one character"},
   };
   for (const Case& c : cases) {
     Words words;
@@ -311,7 +384,8 @@ TEST(ScenarioCommandTable, InputCommandsAreThoseThatSendKeysOrDeliverTheQueue) {
     bool input;
   } cases[] = {
       {"press ENTER", true}, {"hold RED", true},        {"down 1", true},         {"long 1", true},
-      {"up 1", true},        {"settle", true},          {"boot", false},          {"install", false},
+      {"up 1", true},        {"settle", true},          {"type x", true},         {"boot", false},
+      {"install", false},
       {"lock", false},       {"message idle 1", false}, {"expect overlay", false}, {"fail keyhook", false},
   };
   for (const Case& c : cases) {
