@@ -8,7 +8,9 @@
 namespace korvi::tool {
 
 // Boots the demo phone, installs Korvi and hands the phone to the user until
-// 'q'. Returns the exit status; *error says why when it could not start.
-int run_interactive(RunOptions options, bool show_trace, std::string* error);
+// 'q'. With `record` (a file name), every command typed or keyed is written
+// there as a scenario after each command. Returns the exit status; *error
+// says why when it could not start.
+int run_interactive(RunOptions options, bool show_trace, std::string* error, const std::string& record = "");
 
 }  // namespace korvi::tool

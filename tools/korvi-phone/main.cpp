@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   korvi::tool::catch_exit_signals();
   CLI::App app{"korvi-phone: Korvi on the simulated phone. Without arguments: the demo phone, interactive in a "
                "terminal, else the built-in demo as a transcript."};
-  std::string script, root, image, screen, html;
+  std::string script, root, image, screen, html, record;
   bool trace = false, transcript = false, demo = false;
   app.add_option("--script", script, "run a scenario; exit 0 when every expectation held and no fault came")
       ->type_name("FILE");
@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   app.add_flag("--transcript", transcript, "with --script: print the transcript (each command, then the screen)");
   app.add_flag("--demo", demo, "run the built-in demo as a transcript even in a terminal");
+  app.add_option("--record", record, "interactive: write every command as a scenario to FILE, after each command")
+      ->type_name("FILE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -280,6 +282,8 @@ int main(int argc, char** argv) {
   bool terminal = isatty(0) && isatty(1);
   bool interactive = script.empty() && terminal && !demo;
   if (interactive && !html.empty()) return usage_error("--html needs --script or a run without a terminal");
+  if (!interactive && !record.empty())
+    return usage_error("--record needs the interactive mode (a terminal, no --script or --demo)");
 
   // The scenario, read and parsed whole.
   std::string name = script.empty() ? "demo" : script;
@@ -323,7 +327,7 @@ int main(int argc, char** argv) {
 
   if (interactive) {
     std::string error;
-    int status = korvi::tool::run_interactive(options, trace, &error);
+    int status = korvi::tool::run_interactive(options, trace, &error, record);
     if (!error.empty()) usage_error(error);
     return status;
   }
