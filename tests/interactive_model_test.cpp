@@ -461,6 +461,9 @@ TEST_P(InteractiveExplain, SaysWhyAKeyChangedNothing) {
        "RIGHT changes choice items only"},
       {"a key nothing takes", "", {"press", "GREEN"}, "GREEN: nothing changed on the screen or in the stack"},
       {"settle with nothing queued", "", {"settle"}, "nothing was queued"},
+      {"typing while the keypad is locked", "edit\npress DOWN\npress DOWN\npress DOWN\npress DOWN\npress ENTER\nlock",
+       {"type", "abc"}, "the keypad is locked: nothing is typed"},
+      {"typing", "edit\npress DOWN\npress DOWN\npress DOWN\npress DOWN\npress ENTER", {"type", "abc"}, ""},
       {"a command that is no input", "", {"write", "4:\\x", "y"}, ""},
   };
   for (const Case& c : cases) {

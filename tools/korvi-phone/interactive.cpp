@@ -249,15 +249,15 @@ class Terminal {
     bool ok = session_.run(c, &why);
     status_ = "$ " + c.source;
     if (!ok)
-      status_ += "   -> " + why;
+      status_ += " -> " + why;
     else if (c.is_expectation())
-      status_ += "   held";
+      status_ += " -> held";
     else if (std::string more = explain(session_, words, before); !more.empty())
-      status_ += "   -> " + more;
+      status_ += " -> " + more;
     if (editor_in_front() && !phone().launcher().status().empty())
-      status_ += "   (editor: " + phone().launcher().status() + ")";
-    if (entry_in_front() && !before.editor_entering) status_ += "   -> typing: Enter accepts, Esc cancels";
-    for (const std::string& f : session_.take_faults()) status_ += "   FAULT: " + f;
+      status_ += " (editor: " + phone().launcher().status() + ")";
+    if (entry_in_front() && !before.editor_entering) status_ += " -> typing: Enter accepts, Esc cancels";
+    for (const std::string& f : session_.take_faults()) status_ += " FAULT: " + f;
     record_.add(words, ok, why);
     if (!record_path_.empty()) save(false);
   }
@@ -271,7 +271,7 @@ class Terminal {
       written = record_.write(record_path_, &error);
     }
     if (!written) {
-      status_ = say ? error : status_ + "   (" + error + ")";
+      status_ = say ? error : status_ + " (" + error + ")";
       return false;
     }
     if (say)
@@ -301,8 +301,8 @@ class Terminal {
       return true;
     }
     switch (k.kind) {
-      case Key::PageUp: ++stack_scroll_; return true;
-      case Key::PageDown: stack_scroll_ = std::max(0, stack_scroll_ - 1); return true;
+      case Key::PageUp:
+      case Key::PageDown: scroll_stack(k.kind == Key::PageUp ? 1 : -1); return true;
       case Key::Escape: status_.clear(); return true;
       default: break;
     }
@@ -355,6 +355,22 @@ class Terminal {
     else
       status_ = "that key does nothing here (? shows every key, q quits)";
     return true;
+  }
+
+  // PgUp shows lower tasks, PgDn higher ones, a row at a time (the top stays).
+  void scroll_stack(int by) {
+    int before = stack_scroll_;
+    stack_scroll_ = std::max(0, stack_scroll_ + by);
+    Layout l = current_layout();
+    if (l.usable) stack_column(stack_entries(phone()), l.stack.w, l.stack.h, &stack_scroll_, addresses_);
+    if (stack_scroll_ == before) {
+      int most = 1 << 20;  // clamped to how far the stack can scroll
+      if (l.usable) stack_column(stack_entries(phone()), l.stack.w, l.stack.h, &most, addresses_);
+      status_ = most == 0 ? "the stack column shows every task"
+                : by > 0  ? "the lowest task is shown already"
+                          : "the tasks right below the top are shown already";
+    } else
+      status_ = std::to_string(stack_scroll_) + " tasks below the top are scrolled past";
   }
 
   // The editor's entry line in front: the terminal's editing keys become
@@ -498,7 +514,7 @@ class Terminal {
       }
       std::string list;
       for (const std::string& u : usage_lines())
-        if (u.rfind(words[1], 0) == 0) list += (list.empty() ? "" : "   ") + u;
+        if (u.rfind(words[1], 0) == 0) list += (list.empty() ? "" : " | ") + u;
       status_ = list.empty() ? "no command starts with " + quoted(words[1]) + " (help lists them all)" : list;
       return;
     }
@@ -543,6 +559,14 @@ class Terminal {
     return legend_buf_;
   }
 
+  // The layout for the terminal as it is now, with the legend and status of now.
+  Layout current_layout() {
+    Phone& p = phone();
+    int cols = box_cols(p.options().screen_width), rows = box_rows(p.options().screen_height);
+    return plan_layout(COLS, LINES, cols + 2, rows + 2, show_trace_, static_cast<int>(status_lines(COLS).size()),
+                       legend_height(legend(), COLS - 2));
+  }
+
   // The status rows: the prompt being typed, or the last message folded.
   std::vector<std::string> status_lines(int width) {
     if (mode_ == Mode::Prompt || mode_ == Mode::FileName) return {prompt_label() + line_.text()};
@@ -563,10 +587,9 @@ class Terminal {
     View view = view_of(p, screen.popup, screen.dimmed);
     int cols = box_cols(p.options().screen_width), rows = box_rows(p.options().screen_height);
     std::vector<std::string> box = screen_box(view, cols, rows);
-    std::span<const LegendKey> keys = legend();
+    Layout l = current_layout();
+    std::span<const LegendKey> keys = legend();  // after the layout, which builds the legend too
     std::vector<std::string> status = status_lines(COLS);
-    Layout l = plan_layout(COLS, LINES, cols + 2, rows + 2, show_trace_, static_cast<int>(status.size()),
-                           legend_height(keys, COLS - 2));
     if (!l.usable) {
       // One message, folded only when the terminal is narrower than it.
       std::vector<std::string> lines = fold(l.too_small, COLS);

@@ -432,6 +432,7 @@ std::string explain(Session& session, const std::vector<std::string>& words, con
              "idle screen's call window (callhide_gui_id) is in front";
     return "the idle task took the message; Korvi acts only on 0xDEAF and 0x6000";
   }
+  if (cmd == "type" && before.locked) return "the keypad is locked: nothing is typed (k unlocks)";
   if (cmd == "settle") return "nothing was queued";
   return "";
 }
