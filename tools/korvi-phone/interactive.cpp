@@ -158,7 +158,7 @@ const LegendKey kEditorLegend[] = {
     {"[", "Save", 1},
     {"]", "Back", 1},
     {"0-9", "pick a label", 2},
-    {"r", "red: Back", 2},
+    {"r", "red", 2},
     {":", "command", 2},
     {"w", "save as scenario", 3},
     {"E", "hold Enter: Korvi", 3},
@@ -330,8 +330,13 @@ class Terminal {
           status_ = addresses_ ? "the stack shows each task's descriptor address (as in \"Unknown %08X!\")"
                                : "descriptor addresses hidden";
           return true;
-        case '{': ++trace_scroll_; return true;
-        case '}': trace_scroll_ = std::max(0, trace_scroll_ - 1); return true;
+        case '{':
+        case '}':
+          if (!show_trace_)
+            status_ = "the service calls show with --trace";
+          else
+            trace_scroll_ = std::max(0, trace_scroll_ + (c == '{' ? 1 : -1));
+          return true;
         case 'E': run({"hold", "ENTER"}); return true;
         case 'R': run({"hold", "RED"}); return true;
         case 's': run({"settle"}); return true;
