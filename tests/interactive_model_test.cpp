@@ -441,6 +441,9 @@ TEST_P(InteractiveExplain, SaysWhyAKeyChangedNothing) {
       {"a visible change says nothing more", "hold ENTER", {"press", "DOWN"}, ""},
       {"Korvi while the keypad is locked", "lock", {"hold", "ENTER"},
        "Korvi is off while the keypad is locked: \"Enable if keyboard locked\" is No"},
+      // The overlay of the last switch goes with the key-down: that is no change.
+      {"also with an overlay still shown", "hold ENTER\npress ENTER\napp Cover\nlock", {"hold", "ENTER"},
+       "Korvi is off while the keypad is locked"},
       {"but with the setting on it opens", "config \"Enable if keyboard locked\" Yes\nlock", {"hold", "ENTER"}, ""},
       {"any other key while locked", "lock", {"press", "DOWN"}, "the keypad is locked: the windows take no keys"},
       {"an empty bookmark by its digit", "hold ENTER", {"press", "5"}, "bookmark 5 has no file: nothing to launch"},
@@ -485,6 +488,36 @@ TEST_P(InteractiveExplain, SaysWhyAKeyChangedNothing) {
     s.finish();
     EXPECT_TRUE(s.take_faults().empty());
   }
+}
+
+TEST(InteractiveSight, ANewPopUpOrOverlayIsAChangeTheirGoingIsNot) {
+  Sight before;
+  before.screen = "Radio";
+  before.stack = {"idle", "Radio"};
+  before.popups = 2;
+  before.overlays = 1;
+  Sight same = before;
+  EXPECT_FALSE(changed(before, same));
+  const std::pair<const char*, void (*)(Sight&)> changes[] = {
+      {"the window's text", [](Sight& s) { s.screen = "Clock"; }},
+      {"the selection", [](Sight& s) { s.selected = 1; }},
+      {"the stack", [](Sight& s) { s.stack = {"Radio", "idle"}; }},
+      {"the lock", [](Sight& s) { s.locked = true; }},
+      {"the image", [](Sight& s) { s.loaded = true; }},
+      {"a new pop-up", [](Sight& s) { ++s.popups; }},
+      {"a new overlay", [](Sight& s) { ++s.overlays; }},
+  };
+  for (const auto& [what, change] : changes) {
+    Sight after = before;
+    change(after);
+    EXPECT_TRUE(changed(before, after)) << what;
+  }
+  // What only the explanations read is no change of what is seen.
+  Sight after = before;
+  after.launches = 9;
+  after.header = "Other";
+  after.editor_entering = true;
+  EXPECT_FALSE(changed(before, after));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, InteractiveExplain, testing::ValuesIn(korvi::test::built_images()),

@@ -352,12 +352,13 @@ bool same_path_nocase(const std::string& a, const std::string& b) {
 Sight sight_of(Session& session) {
   Phone& p = session.phone();
   Screen screen = p.gui().screen();
-  View v = view_of(p, screen.popup, screen.dimmed);
   Sight s;
-  s.screen = v.text() + "\n[popup] " + v.popup + (v.dimmed ? "\n[dimmed]" : "");
+  s.screen = view_of(p, "", false).text();
   s.stack = stack_names(p);
   s.locked = p.keypad().locked();
   s.loaded = p.image_loaded();
+  s.popups = p.popups().size();
+  s.overlays = p.overlays.size();
   s.launches = p.launcher().launches().size();
   s.kind = screen.kind;
   s.header = screen.header;
@@ -369,6 +370,12 @@ Sight sight_of(Session& session) {
   s.editor_item = p.launcher().selected();
   s.editor_entering = p.launcher().entering();
   return s;
+}
+
+bool changed(const Sight& before, const Sight& after) {
+  return before.screen != after.screen || before.selected != after.selected || before.stack != after.stack ||
+         before.locked != after.locked || before.loaded != after.loaded || after.popups != before.popups ||
+         after.overlays != before.overlays;
 }
 
 std::string explain(Session& session, const std::vector<std::string>& words, const Sight& before) {
@@ -385,7 +392,7 @@ std::string explain(Session& session, const std::vector<std::string>& words, con
     if (l.outcome == Launch::Outcome::Editor && !l.task)
       return "the phone's editor cannot open " + cp1251_to_utf8(l.path) + ": " + l.error;
   }
-  if (!(sight_of(session) == before)) return "";
+  if (changed(before, sight_of(session))) return "";
 
   bool key_command = cmd == "press" || cmd == "hold" || cmd == "down" || cmd == "long" || cmd == "up";
   if (key_command && words.size() == 2) {

@@ -159,10 +159,11 @@ class SessionRecord {
 
 // What the user sees of the phone, to tell whether a command changed it.
 struct Sight {
-  std::string screen;  // the front window's text, pop-up and overlay included
+  std::string screen;  // the front window's text (title, items, body, soft keys)
   std::vector<std::string> stack;
   bool locked = false;
   bool loaded = false;
+  size_t popups = 0, overlays = 0;  // pop-ups shown and overlays drawn so far
   size_t launches = 0;
   // The front window before the command, for the reasons.
   WindowKind kind = WindowKind::None;
@@ -172,12 +173,12 @@ struct Sight {
   bool editor_front = false;    // the front window is the configuration editor
   int editor_item = -1;
   bool editor_entering = false;
-  bool operator==(const Sight& o) const {
-    return screen == o.screen && selected == o.selected && stack == o.stack && locked == o.locked &&
-           loaded == o.loaded;
-  }
 };
 Sight sight_of(Session& session);
+// Whether the user sees a change from `before` to `after`: another window
+// content, selection or stack, the lock, the image, a new pop-up or a new
+// overlay. A pop-up or overlay that goes with the next key is no change.
+bool changed(const Sight& before, const Sight& after);
 
 // What the status line adds after a command that ran (words as checked):
 // why nothing visible changed, or what the phone did that its screen does
