@@ -171,7 +171,7 @@ const LegendKey kEditorLegend[] = {
 const LegendKey kEntryLegend[] = {
     {"typing", "inserts at the cursor", 1},
     {"Left Right", "move", 1},
-    {"Home End", "start / end", 2},
+    {"Up Down", "start / end (or Home End)", 2},
     {"F1 F2", "OK / Clear", 2},
     {"Backspace", "delete", 0},
     {"Enter", "accept", 0},
@@ -390,7 +390,7 @@ class Terminal {
       default: break;
     }
     std::string key = phone_key(k);
-    if (!key.empty() && k.kind != Key::Up && k.kind != Key::Down)
+    if (!key.empty())
       run({"press", key});
     else
       status_ = "on the entry line: type, Left/Right, Backspace, Enter accepts, Esc cancels";
