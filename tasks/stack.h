@@ -1,18 +1,13 @@
-// Shared by the rotation and the task list: where a record lies in the upper
-// stack relative to a pivot.
+// Shared by the rotation and the task list.
 #pragma once
 
 #include "core/korvi.h"
 
 extern "C" {
 
-// Whether target lies strictly between under_idle and pivot, with pivot
-// above under_idle (false also when any of the three is null). Follows next
-// links up from under_idle; target itself is never dereferenced.
-bool csm_rotation_possible(const CsmRecord* pivot, const CsmRecord* target);
-
-// RotateCSMs, telling whether it moved anything: false, leaving the stack as
-// it was, when the rotation is not possible.
+// RotateCSMs, telling whether it moved anything: false, leaving every link
+// as it was, when target does not lie strictly between under_idle and a
+// pivot in the stack above under_idle.
 bool csm_rotate(CsmRecord* pivot, CsmRecord* target);
 
 }  // extern "C"

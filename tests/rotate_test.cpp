@@ -52,43 +52,87 @@ TEST_P(Rotate, WorkedExampleMovesRecordsOneByOneToTheBottom) {
   EXPECT_EQ(t["S"]->prev, t["I"]);
 }
 
-// Calls whose target the rotation cannot reach return and touch no link.
+// Calls whose target the rotation cannot reach return and touch no link:
+// neither in the stack nor in the stray records that stand for a pivot or
+// target outside it. Each case is refused by one part of the check (the
+// pivot linked in, the way up from it, the way down to the target).
 TEST_P(Rotate, UnreachableTargetsMoveNothing) {
   auto t = build("A B S X");
   CsmRecord* lowest = phone->stack().front();
   ASSERT_NE(lowest, under_idle());
+  std::vector<uint32_t> strays;
+  auto stray = [&](CsmRecord* prev, CsmRecord* next) {
+    strays.push_back(phone->alloc_firmware(sizeof(CsmRecord), "stray record"));
+    CsmRecord* r = at<CsmRecord>(strays.back());
+    r->prev = prev;
+    r->next = next;
+    return r;
+  };
   // A record that looks like it lay between the idle task and A.
-  CsmRecord* stray = at<CsmRecord>(phone->alloc_firmware(sizeof(CsmRecord), "stray record"));
-  stray->prev = t["I"];
-  stray->next = t["A"];
+  CsmRecord* between = stray(t["I"], t["A"]);
+  // One that looks like the topmost record: its prev is the real topmost.
+  CsmRecord* on_top = stray(t["X"], nullptr);
+  // A pivot whose way down comes back to it.
+  CsmRecord* loop_below = stray(nullptr, nullptr);
+  CsmRecord* loop_pivot = stray(loop_below, nullptr);
+  loop_below->prev = loop_pivot;
+  loop_below->next = loop_pivot;
+  // A pivot whose way up comes back to it, above a stray record that lies
+  // on A.
+  CsmRecord* ring_below = stray(t["A"], nullptr);
+  CsmRecord* ring_above = stray(nullptr, nullptr);
+  CsmRecord* ring_pivot = stray(ring_below, ring_above);
+  ring_below->next = ring_pivot;
+  ring_above->prev = ring_pivot;
+  ring_above->next = ring_pivot;
+  // A pivot whose way down ends at the bottom.
+  CsmRecord* open_below = stray(nullptr, nullptr);
+  CsmRecord* open_pivot = stray(open_below, nullptr);
+  open_below->next = open_pivot;
 
   struct Case {
     const char* name;
     CsmRecord* pivot;
     CsmRecord* target;
+    CsmRecord* under = nullptr;  // under_idle for the case, when not the real one
   } cases[] = {
       {"null target", t["S"], nullptr},
       {"target is the pivot", t["S"], t["S"]},
       {"target above the pivot", t["S"], t["X"]},
       {"target is under_idle", t["S"], t["U"]},
       {"target below under_idle", t["S"], lowest},
-      {"target not in the stack", t["S"], stray},
+      {"target not in the stack", t["S"], between},
       {"nothing between, target above", t["I"], t["A"]},
       {"nothing between, target is under_idle", t["I"], t["U"]},
       {"nothing between, target is the pivot", t["I"], t["I"]},
       {"pivot below under_idle", lowest, t["I"]},
-      {"pivot not in the stack", stray, t["I"]},
+      {"pivot not in the stack", between, t["I"]},
       {"null pivot", nullptr, t["A"]},
+      // With under_idle moved up to B, A and what lies below it are below it.
+      {"pivot below under_idle, target directly below it", t["A"], t["I"], t["B"]},
+      {"pivot below under_idle, target further below", t["A"], t["U"], t["B"]},
+      {"pivot is under_idle, target below it", t["U"], lowest},
+      {"pivot not in the stack, looking like the topmost", on_top, t["A"]},
+      {"pivot whose way down comes back to it", loop_pivot, t["A"]},
+      {"pivot whose way up comes back to it", ring_pivot, ring_below},
+      {"pivot whose way down ends at the bottom", open_pivot, t["A"]},
+  };
+  auto stray_links = [&] {
+    std::vector<std::pair<CsmRecord*, CsmRecord*>> out;
+    for (uint32_t a : strays) out.push_back({at<CsmRecord>(a)->prev, at<CsmRecord>(a)->next});
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    *var<CsmRecord*>("under_idle") = c.under ? c.under : t["U"];
     auto before = links();
+    auto strays_before = stray_links();
     rotate(c.pivot, c.target);
     EXPECT_EQ(links(), before);
-    EXPECT_EQ(stray->prev, t["I"]);
-    EXPECT_EQ(stray->next, t["A"]);
+    EXPECT_EQ(stray_links(), strays_before);
     EXPECT_TRUE(take_faults().empty());
   }
+  *var<CsmRecord*>("under_idle") = t["U"];
 
   // Before installation there is no upper stack to rotate.
   *var<CsmRecord*>("under_idle") = nullptr;
@@ -96,7 +140,7 @@ TEST_P(Rotate, UnreachableTargetsMoveNothing) {
   rotate(t["S"], t["A"]);
   EXPECT_EQ(links(), before);
   *var<CsmRecord*>("under_idle") = t["U"];
-  phone->free_firmware(addr_of(stray));
+  for (uint32_t a : strays) phone->free_firmware(a);
 }
 
 // Random stacks and targets: the records between the target and the pivot
