@@ -25,6 +25,7 @@ enum : int {
   kNameBytes = 63,  // of a list-file name, the rest is dropped
   kKeyBytes = 9,    // "%08X " in the list text
 };
+constexpr unsigned kNoCursor = ~0u;
 
 // Fallback name of the last task the list file does not name.
 char unknown_name[40] = {};
@@ -38,6 +39,17 @@ const WideString* name_marker(const CsmDescriptor* desc) {
   const uint32_t* marker = (const uint32_t*)((const char*)desc + kNameMarkerOffset);
   if (marker[1] != kNameMarkerWord1 || marker[2] != kNameMarkerWord2) return nullptr;
   return (const WideString*)marker;
+}
+
+// find_name's work.
+inline const char* lookup_name(const CsmRecord* record) {
+  char key[40];
+  unsigned desc = (unsigned)(uintptr_t)record->desc;
+  fw_sprintf(key, "%08X ", desc);
+  const char* hit = fw_strstr(csm_text, key);
+  if (hit) return hit + kKeyBytes;
+  fw_sprintf(unknown_name, "Unknown %08X!", desc);
+  return unknown_name;
 }
 
 // A new wide string holding the task's display name, or null when the task
@@ -59,7 +71,7 @@ WideString* display_name(CsmRecord* record, const CsmRecord* idle) {
     return ws;
   }
 
-  const char* text = find_name(record);
+  const char* text = lookup_name(record);  // find_name
   if (fw_strncmp(text, "!SKIP!", 6) == 0) return nullptr;
   char name[kNameBytes + 1];
   const unsigned char* from = (const unsigned char*)text;
@@ -72,29 +84,37 @@ WideString* display_name(CsmRecord* record, const CsmRecord* idle) {
   return ws;
 }
 
-// AddNL's work, giving the new head entry; null when no entry could be had
-// (the name is then freed and the list stays as it was).
-NameListEntry* push_name(WideString* name) {
+// The entry get_nlitem gave last, with its index: the menu asks for its
+// items in order, and each is then one step from the one before. Dropped
+// whenever the list changes (ClearNL, AddNL) by an index above every int,
+// so that no index reaches the stale entry.
+struct {
+  NameListEntry* entry;
+  unsigned index;
+} cursor = {nullptr, kNoCursor};
+
+// AddNL's work, giving the new head entry, its csm already set; null when
+// no entry could be had (the name is then freed and the list stays as it
+// was). Leaves the cursor to the caller.
+inline NameListEntry* push_name(WideString* name, CsmRecord* csm) {
   NameListEntry* entry = (NameListEntry*)fw_malloc(sizeof(NameListEntry));
   if (!entry) {
     if (name) fw_free_ws(name);
     return nullptr;
   }
   entry->name = name;
-  entry->next = nullptr;
-  entry->csm = nullptr;
+  entry->csm = csm;
+  // The entry is the new head: its next is the old head, null or not.
   fw_lock_sched();
-  if (nltop) entry->next = nltop;
+  entry->next = nltop;
   nltop = entry;
   fw_unlock_sched();
   return entry;
 }
 
-}  // namespace
-
-extern "C" {
-
-void ClearNL(void) {
+// ClearNL's work.
+inline void clear_list() {
+  cursor.index = kNoCursor;
   fw_lock_sched();
   NameListEntry* entry = nltop;
   nltop = nullptr;
@@ -107,38 +127,58 @@ void ClearNL(void) {
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+// ClearNL, AddNL and find_name are what the other parts and the tests call;
+// the walk has its own copies of their work inline, so these run seldom
+// and are built for size.
+__attribute__((cold)) void ClearNL(void) { clear_list(); }
+
 // Takes the name over: when no entry can be had, the name is freed and the
 // list stays as it was, so callers tell success by a new head.
-void AddNL(WideString* name) { push_name(name); }
+// The caller sets the new head's csm.
+__attribute__((cold)) void AddNL(WideString* name) {
+  cursor.index = kNoCursor;
+  push_name(name, nullptr);
+}
 
+// Entries are only ever added at the head and freed all at once, so the
+// entries from the cursor on are the same as from nltop on.
 NameListEntry* get_nlitem(int index) {
   if (index < 0) return nullptr;
-  NameListEntry* entry = nltop;
-  for (; entry && index > 0; --index) entry = entry->next;
+  const unsigned wanted = (unsigned)index;
+  NameListEntry* entry = cursor.entry;
+  unsigned at = cursor.index;
+  if (wanted < at) {
+    entry = nltop;
+    at = 0;
+    if (!entry) return nullptr;
+  }
+  for (unsigned steps = wanted - at; steps; --steps) {
+    entry = entry->next;
+    if (!entry) return nullptr;
+  }
+  cursor.entry = entry;
+  cursor.index = wanted;
   return entry;
 }
 
-const char* find_name(CsmRecord* record) {
-  char key[40];
-  unsigned desc = (unsigned)(uintptr_t)record->desc;
-  fw_sprintf(key, "%08X ", desc);
-  const char* hit = fw_strstr(csm_text, key);
-  if (hit) return hit + kKeyBytes;
-  fw_sprintf(unknown_name, "Unknown %08X!", desc);
-  return unknown_name;
-}
+__attribute__((cold)) const char* find_name(CsmRecord* record) { return lookup_name(record); }
 
 int GetNumberOfDialogs(void) {
-  CsmRecord* record = under_idle ? under_idle->next : nullptr;
-  ClearNL();
+  // Before installation there is no upper stack: nothing is listed.
+  CsmRecord* const u = under_idle;
+  clear_list();  // ClearNL
   const CsmRecord* idle = fw_find_csm(fw_csm_root()->idle_id);
   int count = 0;
-  for (; record; record = record->next) {
+  for (CsmRecord* record = u ? u->next : nullptr; record; record = record->next) {
     WideString* name = display_name(record, idle);
     if (!name) continue;
-    NameListEntry* entry = push_name(name);  // AddNL
-    if (!entry) continue;  // the name has been freed
-    entry->csm = record;
+    // AddNL, with the csm set at once. ClearNL has dropped the cursor and
+    // nothing reads the list before the walk ends.
+    if (!push_name(name, record)) continue;  // the name has been freed
     ++count;
   }
   fw_sprintf(mmenu_hdr_txt, "Korvi2.0: %d dialogs", (unsigned)count);

@@ -2,6 +2,7 @@
 // left soft key leave in front.
 #include <cstring>
 
+#include "firmware/services.h"
 #include "tests/switcher_fixture.h"
 
 namespace korvi::test {
@@ -72,6 +73,50 @@ TEST_P(TaskListMenu, ItemsShowTheNamesOrAPlaceholder) {
   redraw();
   EXPECT_EQ(screen().items, (std::vector<std::string>(3, "error!!!")));
   EXPECT_EQ(capacity(2), 16u);
+  press(kKeyRightSoft);
+  EXPECT_EQ(mode(), 0);
+}
+
+// The menu asks for its items in order, on every draw: each item of a long
+// list is made from its own entry by the same calls, in the same order.
+TEST_P(TaskListMenu, EveryDrawMakesEachItemFromItsOwnEntry) {
+  std::string tasks;
+  std::vector<std::string> shown;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "T" + std::to_string(i);
+    tasks += (i ? " " : "") + name;
+    shown.insert(shown.begin(), name);
+  }
+  shown.push_back("IDLE Screen");
+  build_named(tasks);
+  open_switcher(0);
+  EXPECT_EQ(screen().items, shown);
+  std::vector<NameListEntry> list = entries();
+  ASSERT_EQ(list.size(), shown.size());
+
+  for (int draw = 0; draw < 2; ++draw) {
+    SCOPED_TRACE(draw);
+    const size_t from = phone->trace().size();
+    redraw();
+    EXPECT_EQ(screen().items, shown);
+    const std::vector<TraceEntry> calls(phone->trace().begin() + static_cast<long>(from), phone->trace().end());
+    ASSERT_EQ(calls.size(), 5 * list.size());
+    const uint32_t handle = menu_window()->handle;
+    for (size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TraceEntry* c = &calls[5 * i];
+      EXPECT_EQ(c[0].number, static_cast<uint32_t>(KORVI_SVC(fw_alloc_menu_item)));
+      EXPECT_EQ(c[0].args[0], handle);
+      EXPECT_EQ(c[1].number, static_cast<uint32_t>(KORVI_SVC(fw_wstrlen)));
+      EXPECT_EQ(c[1].args[0], list[i].name);
+      EXPECT_EQ(c[2].number, static_cast<uint32_t>(KORVI_SVC(fw_alloc_menu_ws)));
+      EXPECT_EQ(c[2].args, (std::vector<uint32_t>{handle, c[1].result}));
+      EXPECT_EQ(c[3].number, static_cast<uint32_t>(KORVI_SVC(fw_wstrcpy)));
+      EXPECT_EQ(c[3].args, (std::vector<uint32_t>{c[2].result, list[i].name}));
+      EXPECT_EQ(c[4].number, static_cast<uint32_t>(KORVI_SVC(fw_set_menu_item_text)));
+      EXPECT_EQ(c[4].args, (std::vector<uint32_t>{handle, c[0].result, c[2].result, static_cast<uint32_t>(i)}));
+    }
+  }
   press(kKeyRightSoft);
   EXPECT_EQ(mode(), 0);
 }

@@ -156,6 +156,46 @@ TEST_P(TaskList, ListRunsFromTheTopmostTaskAndIsReplacedByEachEnumeration) {
   EXPECT_EQ(call("get_nlitem", 0), 0u);
 }
 
+// get_nlitem gives the entry at the index whatever it was asked before: the
+// menu asks for its items in order, Enter for any one, and no change of the
+// list (AddNL, ClearNL, a new enumeration) leaves a stale answer behind.
+TEST_P(TaskList, GetNlitemGivesTheEntryAtTheIndexWhateverWasAskedBefore) {
+  auto t = build("A B C D E");
+  auto ask = [&](std::initializer_list<int> indices, const char* what) {
+    SCOPED_TRACE(what);
+    std::vector<uint32_t> list;  // entry addresses, topmost first
+    for (uint32_t e = addr_of(*var<NameListEntry*>("nltop")); e && list.size() < 100; e = at<NameListEntry>(e)->next)
+      list.push_back(e);
+    for (int i : indices) {
+      uint32_t expected = i >= 0 && static_cast<size_t>(i) < list.size() ? list[static_cast<size_t>(i)] : 0;
+      EXPECT_EQ(call("get_nlitem", static_cast<uint32_t>(i)), expected) << "index " << i;
+    }
+  };
+  ASSERT_EQ(enumerate(), 6);
+  ask({0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5}, "in order, twice, and past the end");
+  ask({5, 4, 3, 2, 1, 0, -1, 0}, "backwards");
+  ask({2, 2, 5, 1, 4, INT_MAX, 3, INT_MIN, 0, 6, 5}, "jumps");
+
+  // AddNL puts a new head in front: every index moves on by one.
+  ask({3, 4}, "before AddNL");
+  uint32_t name = phone->wide().alloc(8, BlockKind::WideString, "test name");
+  call("AddNL", name);
+  ask({4, 3, 0, 6, 7}, "after AddNL");
+
+  // A new enumeration over a stack with one task fewer.
+  ask({4, 5}, "before the enumeration");
+  close(t["C"]);
+  ASSERT_EQ(enumerate(), 5);
+  ask({5, 4, 3, 0, 4}, "after the enumeration");
+
+  // ClearNL: nothing at any index; then a list again.
+  ask({2, 3}, "before ClearNL");
+  call("ClearNL");
+  ask({3, 2, 0}, "after ClearNL");
+  ASSERT_EQ(enumerate(), 5);
+  ask({3, 4, 2}, "after the next enumeration");
+}
+
 // The head of the list changes only between taking and releasing the
 // scheduler lock, and nothing is allocated or freed while it is held.
 TEST_P(TaskList, ListHeadChangesOnlyUnderTheSchedulerLock) {
