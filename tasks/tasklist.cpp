@@ -25,7 +25,6 @@ enum : int {
   kNameBytes = 63,  // of a list-file name, the rest is dropped
   kKeyBytes = 9,    // "%08X " in the list text
 };
-constexpr unsigned kNoCursor = ~0u;
 
 // Fallback name of the last task the list file does not name.
 char unknown_name[40] = {};
@@ -84,14 +83,33 @@ WideString* display_name(CsmRecord* record, const CsmRecord* idle) {
   return ws;
 }
 
-// The entry get_nlitem gave last, with its index: the menu asks for its
-// items in order, and each is then one step from the one before. Dropped
-// whenever the list changes (ClearNL, AddNL) by an index above every int,
-// so that no index reaches the stale entry.
+// The entry that follows the one get_nlitem gave last, with its index (null
+// past the end): the menu asks for its items in order, and each is then at
+// hand. Whenever the list changes (ClearNL, AddNL) it is dropped to a null
+// entry at index -1, which is what get_nlitem must give for -1 anyway.
 struct {
   NameListEntry* entry;
   unsigned index;
-} cursor = {nullptr, kNoCursor};
+} cursor = {nullptr, ~0u};
+
+inline void drop_cursor() {
+  cursor.entry = nullptr;
+  cursor.index = ~0u;
+}
+
+// get_nlitem for an index that does not follow the one given last: from the
+// head of the list. Once a draw of the menu and once for Enter, so built for
+// size.
+__attribute__((cold, noinline)) NameListEntry* nlitem_from_top(int index) {
+  if (index < 0) return nullptr;
+  NameListEntry* entry = nltop;
+  for (int steps = index; entry && steps; --steps) entry = entry->next;
+  if (entry) {
+    cursor.entry = entry->next;
+    cursor.index = (unsigned)index + 1;
+  }
+  return entry;
+}
 
 // AddNL's work, giving the new head entry, its csm already set; null when
 // no entry could be had (the name is then freed and the list stays as it
@@ -114,7 +132,7 @@ inline NameListEntry* push_name(WideString* name, CsmRecord* csm) {
 
 // ClearNL's work.
 inline void clear_list() {
-  cursor.index = kNoCursor;
+  drop_cursor();
   fw_lock_sched();
   NameListEntry* entry = nltop;
   nltop = nullptr;
@@ -140,28 +158,20 @@ __attribute__((cold)) void ClearNL(void) { clear_list(); }
 // list stays as it was, so callers tell success by a new head.
 // The caller sets the new head's csm.
 __attribute__((cold)) void AddNL(WideString* name) {
-  cursor.index = kNoCursor;
+  drop_cursor();
   push_name(name, nullptr);
 }
 
 // Entries are only ever added at the head and freed all at once, so the
-// entries from the cursor on are the same as from nltop on.
+// entry after the one given last stays the one at the next index until the
+// list changes.
 NameListEntry* get_nlitem(int index) {
-  if (index < 0) return nullptr;
-  const unsigned wanted = (unsigned)index;
+  if ((unsigned)index != cursor.index) return nlitem_from_top(index);
   NameListEntry* entry = cursor.entry;
-  unsigned at = cursor.index;
-  if (wanted < at) {
-    entry = nltop;
-    at = 0;
-    if (!entry) return nullptr;
+  if (entry) {
+    cursor.entry = entry->next;
+    cursor.index = (unsigned)index + 1;
   }
-  for (unsigned steps = wanted - at; steps; --steps) {
-    entry = entry->next;
-    if (!entry) return nullptr;
-  }
-  cursor.entry = entry;
-  cursor.index = wanted;
   return entry;
 }
 

@@ -176,24 +176,27 @@ TEST_P(TaskList, GetNlitemGivesTheEntryAtTheIndexWhateverWasAskedBefore) {
   ask({5, 4, 3, 2, 1, 0, -1, 0}, "backwards");
   ask({2, 2, 5, 1, 4, INT_MAX, 3, INT_MIN, 0, 6, 5}, "jumps");
 
+  // Each change below comes right after index i was given, and the first
+  // index asked after it is i + 1, which the old list would have at hand.
   // AddNL puts a new head in front: every index moves on by one.
-  ask({3, 4}, "before AddNL");
+  ask({2}, "before AddNL");
   uint32_t name = phone->wide().alloc(8, BlockKind::WideString, "test name");
   call("AddNL", name);
-  ask({4, 3, 0, 6, 7}, "after AddNL");
+  ask({3, 4, 0, 6, 7}, "after AddNL");
 
   // A new enumeration over a stack with one task fewer.
-  ask({4, 5}, "before the enumeration");
+  ask({2}, "before the enumeration");
   close(t["C"]);
   ASSERT_EQ(enumerate(), 5);
-  ask({5, 4, 3, 0, 4}, "after the enumeration");
+  ask({3, 4, 5, 0, 4}, "after the enumeration");
 
   // ClearNL: nothing at any index; then a list again.
-  ask({2, 3}, "before ClearNL");
+  ask({1}, "before ClearNL");
   call("ClearNL");
-  ask({3, 2, 0}, "after ClearNL");
+  ask({2, -1, 0}, "after ClearNL");
+  ask({1}, "before the next enumeration");
   ASSERT_EQ(enumerate(), 5);
-  ask({3, 4, 2}, "after the next enumeration");
+  ask({2, 3, 1}, "after the next enumeration");
 }
 
 // The head of the list changes only between taking and releasing the
