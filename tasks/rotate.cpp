@@ -31,7 +31,8 @@ inline bool rotation_possible(const CsmRecord* u, const CsmRecord* pivot, const 
   // Down from the pivot to the target: reaching the bottom, under_idle or
   // the pivot again first means the target does not lie strictly between.
   // The target is only compared, never read: it may have been freed.
-  for (;; r = r->prev) {
+  for (r = pivot;;) {
+    r = r->prev;
     if (!r) return false;
     if (r == u || r == pivot) return false;
     if (r == target) return true;
