@@ -6,6 +6,7 @@
 //                         windows and the phone's checks after the action)
 //   GetNumberOfDialogs/<tasks>/<list text bytes>
 //   RotateCSMs/<records below the pivot>/<moves>
+//   MenuDraw/<tasks>      one draw of the task-list menu, an item per task
 //   Switch/<applications> long Enter, Enter: open, switch, close
 //
 // Extra options: --host-image=PATH, --arm-image=PATH (measure another build
@@ -17,6 +18,7 @@
 
 #include "bench/scene.h"
 #include "phone/files.h"
+#include "phone/gui.h"
 #include "phone/keypad.h"
 
 namespace korvi::bench {
@@ -119,6 +121,20 @@ void rotate_csms(benchmark::State& state, ImageKind kind) {
   fail_on_faults(state, s);
 }
 
+// ---- the task-list menu
+
+void menu_draw(benchmark::State& state, ImageKind kind) {
+  const unsigned tasks = static_cast<unsigned>(state.range(0));
+  Scene s(kind, g_images.of(kind));
+  s.open_apps(tasks - 1);
+  const uint32_t menu = s.open_task_list();
+  for (auto _ : state) s.redraw(menu);
+  if (s.phone().gui().screen().items.size() != tasks) state.SkipWithError("not every task was drawn");
+  state.SetItemsProcessed(state.iterations() * state.range(0));  // items
+  s.phone().keypad().press(kKeyRightSoft);  // Back: the menu and the switcher task close
+  fail_on_faults(state, s);
+}
+
 // ---- a whole switch
 
 void whole_switch(benchmark::State& state, ImageKind kind) {
@@ -149,7 +165,7 @@ void register_all() {
     benchmark::RegisterBenchmark(("GetNumberOfDialogs" + suffix).c_str(),
                                  [kind](benchmark::State& st) { get_number_of_dialogs(st, kind); })
         ->ArgNames({"tasks", "text"})
-        ->ArgsProduct({{1, 10, 50, 200}, {0, 1024, 32767}});
+        ->ArgsProduct({{1, 10, 50, 100, 200, 1000}, {0, 1024, 32767}});
     benchmark::RegisterBenchmark(("RotateCSMs" + suffix).c_str(),
                                  [kind](benchmark::State& st) { rotate_csms(st, kind); })
         ->ArgNames({"records", "moves"})
@@ -157,11 +173,17 @@ void register_all() {
         ->Args({2, 1})->Args({2, 2})
         ->Args({10, 1})->Args({10, 10})
         ->Args({50, 1})->Args({50, 50})
-        ->Args({200, 1})->Args({200, 200});
+        ->Args({100, 1})->Args({100, 100})
+        ->Args({200, 1})->Args({200, 200})
+        ->Args({1000, 1})->Args({1000, 1000});
+    benchmark::RegisterBenchmark(("MenuDraw" + suffix).c_str(),
+                                 [kind](benchmark::State& st) { menu_draw(st, kind); })
+        ->ArgName("tasks")
+        ->Arg(10)->Arg(100)->Arg(1000);
     benchmark::RegisterBenchmark(("Switch" + suffix).c_str(),
                                  [kind](benchmark::State& st) { whole_switch(st, kind); })
         ->ArgName("apps")
-        ->Arg(3)->Arg(20)->Arg(100)
+        ->Arg(3)->Arg(20)->Arg(100)->Arg(1000)
         ->MinTime(0.2);
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/scene.h"
+#include "phone/gui.h"
 #include "phone/keypad.h"
 
 namespace korvi::bench {
@@ -22,9 +23,9 @@ namespace {
 // The key hook, by case (same order as hook_cases()); for the rows that call
 // do_gui, the hook's own part with the call itself as one instruction.
 uint64_t least_hook(const HookCase& c) {
-  if (c.row == 16) return 14;
-  static const uint64_t kRed[12] = {0, 17, 31, 31, 32, 31, 30, 34, 42, 38, 37, 28};
-  static const uint64_t kEnter[4] = {20, 27, 27, 29};
+  if (c.row == 16) return 13;
+  static const uint64_t kRed[12] = {0, 15, 30, 30, 30, 29, 29, 32, 41, 37, 36, 26};
+  static const uint64_t kEnter[4] = {19, 27, 26, 28};
   return c.key == kKeyRed ? kRed[c.row] : kEnter[c.row - 12];
 }
 
@@ -32,13 +33,21 @@ uint64_t least_hook(const HookCase& c) {
 // starting from an empty name list; applications named by the list file with
 // names of kListNameBytes bytes, or not named (the fallback name, 17 bytes).
 uint64_t least_enumeration(unsigned n, bool named) {
-  const uint64_t fixed = 43, idle = 36;
-  const uint64_t per_task = named ? 76 + 5 * kListNameBytes : 83 + 5 * 17;
+  const uint64_t fixed = 44, idle = 35;
+  const uint64_t per_task = named ? 74 + 5 * kListNameBytes : 82 + 5 * 17;
   return fixed + idle + per_task * (n - 1);
 }
 
-// A rotation of k moves.
-uint64_t least_rotation(unsigned k) { return 6 + 11 * static_cast<uint64_t>(k); }
+// A rotation of k moves whose check walks w records down from the one
+// below the pivot to the target (the pivot topmost): the check's fixed part
+// and 7 a record, the algorithm's fixed part, 11 for the first move and 9
+// for each further one.
+uint64_t least_rotation(unsigned k, unsigned w) {
+  return 17 + 7 * static_cast<uint64_t>(w) + 7 + 9 * static_cast<uint64_t>(k);
+}
+
+// Drawing the task-list menu's n items, each with a name, in order.
+uint64_t least_menu_draw(unsigned n) { return 42 * static_cast<uint64_t>(n); }
 
 // ---- measuring
 
@@ -47,6 +56,8 @@ struct Line {
   uint64_t measured = 0;
   uint64_t least = 0;
   std::string note;
+  unsigned units = 0;  // tasks, moves or items, for the cost per unit
+  int series = 0;      // lines of one series differ only in their units
 };
 
 // Instructions the image runs inside fn, which runs inside one top-level
@@ -60,6 +71,14 @@ uint64_t count(Scene& s, const std::function<void()>& fn) {
     n = s.image_instructions() - before;
   });
   return n;
+}
+
+// Instructions the image runs in one whole top-level action, what the phone
+// does after it included (a redraw asks the menu for its items).
+uint64_t count_action(Scene& s, const std::function<void()>& fn) {
+  const uint64_t before = s.image_instructions();
+  fn();
+  return s.image_instructions() - before;
 }
 
 void hook_lines(const std::string& image, std::vector<Line>* out) {
@@ -93,7 +112,7 @@ void hook_lines(const std::string& image, std::vector<Line>* out) {
 
 void enumeration_lines(const std::string& image, std::vector<Line>* out) {
   for (bool named : {true, false}) {
-    for (unsigned n : {1u, 2u, 10u, 50u, 200u}) {
+    for (unsigned n : {1u, 2u, 10u, 50u, 100u, 200u, 1000u}) {
       Scene s(ImageKind::Arm, image);
       std::vector<CsmRecord*> apps = s.open_apps(n - 1);
       s.set_list_text(named ? list_text(apps, 32767) : "");
@@ -108,23 +127,30 @@ void enumeration_lines(const std::string& image, std::vector<Line>* out) {
       s.require_no_faults("enumerating");
       char what[64];
       std::snprintf(what, sizeof what, "enumeration, %3u tasks, %s", n, named ? "named by the list" : "not named");
-      out->push_back(Line{what, measured, least_enumeration(n, named), ""});
+      out->push_back(Line{what, measured, least_enumeration(n, named), "", n, named ? 1 : 2});
     }
   }
 }
 
 void rotation_lines(const std::string& image, std::vector<Line>* out) {
+  // r records strictly between under_idle and the topmost record, the pivot;
+  // the target lies d records below the record directly below the pivot.
+  // d = 0 is a full cycle (r moves, nothing for the check to walk); else d
+  // moves, and the check walks d records.
   struct R {
-    unsigned between;  // records strictly between under_idle and the pivot
-    bool full_cycle;   // target directly below the pivot (k = between moves), else k = 1
+    unsigned between;
+    unsigned depth;  // 0: the target directly below the pivot
   };
-  const R rs[] = {{1, true}, {2, false}, {2, true}, {10, false}, {10, true},
-                  {50, false}, {50, true}, {200, false}, {200, true}};
+  // By series: one move; half the records moved; a full cycle.
+  const R rs[] = {{2, 1},    {10, 1},  {50, 1},   {100, 1},   {200, 1},   {1000, 1},
+                  {10, 5},   {100, 50}, {200, 100}, {1000, 500},
+                  {1, 0},    {2, 0},   {10, 0},   {50, 0},    {100, 0},   {200, 0},  {1000, 0}};
   for (const R& r : rs) {
     Scene s(ImageKind::Arm, image);
     CsmRecord* pivot = s.stack_with_pivot(r.between);
-    CsmRecord* target = r.full_cycle ? pivot->prev : pivot->prev->prev;
-    const unsigned k = r.full_cycle ? r.between : 1;
+    CsmRecord* target = pivot->prev;
+    for (unsigned i = 0; i < r.depth; ++i) target = target->prev;
+    const unsigned moves = r.depth == 0 ? r.between : r.depth;
     const uint32_t fn = s.sym("RotateCSMs");
     const uint64_t measured = count(s, [&] { s.phone().invoke(fn, pivot, target); });
     if (pivot->prev != target) {
@@ -133,19 +159,53 @@ void rotation_lines(const std::string& image, std::vector<Line>* out) {
     }
     s.require_no_faults("rotating");
     char what[80];
-    std::snprintf(what, sizeof what, "rotation, %3u records below the pivot, %3u move%s", r.between, k,
-                  k == 1 ? "" : "s");
-    out->push_back(Line{what, measured, least_rotation(k), ""});
+    std::snprintf(what, sizeof what, "rotation, %4u records below the pivot, %4u move%s", r.between, moves,
+                  moves == 1 ? "" : "s");
+    const int series = r.depth == 0 ? 3 : r.depth == 1 ? 1 : 2;
+    out->push_back(Line{what, measured, least_rotation(moves, r.depth), "", series == 1 ? 0 : moves, series});
   }
 }
 
+void menu_lines(const std::string& image, std::vector<Line>* out) {
+  for (unsigned n : {10u, 100u, 1000u}) {
+    Scene s(ImageKind::Arm, image);
+    s.open_apps(n - 1);
+    const uint32_t menu = s.open_task_list();
+    const uint64_t measured = count_action(s, [&] { s.redraw(menu); });
+    const size_t items = s.phone().gui().screen().items.size();
+    if (items != n) {
+      std::fprintf(stderr, "korvi-insns: the task list shows %zu items, not %u\n", items, n);
+      std::exit(1);
+    }
+    s.phone().keypad().press(kKeyRightSoft);  // Back: the menu and the switcher task close
+    s.require_no_faults("drawing the task list");
+    char what[64];
+    std::snprintf(what, sizeof what, "task-list menu, one draw of %4u items", n);
+    out->push_back(Line{what, measured, least_menu_draw(n), "", n, 1});
+  }
+}
+
+// Each line with its ratio; a line of a series also shows the cost of one
+// more unit (task, move or item), from the line above it in the series.
 void print(const char* title, const std::vector<Line>& lines) {
   std::printf("\n%s\n", title);
-  std::printf("  %-52s %9s %9s %6s\n", "", "measured", "least", "ratio");
-  for (const Line& l : lines)
-    std::printf("  %-52s %9" PRIu64 " %9" PRIu64 " %6.2f%s%s\n", l.what.c_str(), l.measured, l.least,
-                static_cast<double>(l.measured) / static_cast<double>(l.least), l.note.empty() ? "" : "  ",
-                l.note.c_str());
+  std::printf("  %-56s %9s %9s %6s %16s\n", "", "measured", "least", "ratio", "per unit (least)");
+  const Line* before = nullptr;
+  for (const Line& l : lines) {
+    std::string per_unit;
+    if (l.units && before && before->series == l.series && before->units < l.units) {
+      const double du = static_cast<double>(l.units - before->units);
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.1f (%.1f)",
+                    (static_cast<double>(l.measured) - static_cast<double>(before->measured)) / du,
+                    (static_cast<double>(l.least) - static_cast<double>(before->least)) / du);
+      per_unit = buf;
+    }
+    std::printf("  %-56s %9" PRIu64 " %9" PRIu64 " %6.2f %16s%s%s\n", l.what.c_str(), l.measured, l.least,
+                static_cast<double>(l.measured) / static_cast<double>(l.least), per_unit.c_str(),
+                l.note.empty() ? "" : "  ", l.note.c_str());
+    before = &l;
+  }
 }
 
 }  // namespace
@@ -164,12 +224,14 @@ int main(int argc, char** argv) {
   }
   std::printf("korvi-insns: guest instructions inside the ARM image (services and routine stubs excluded)\n");
   std::printf("image: %s\n", images.arm.c_str());
-  std::vector<Line> hook, enumeration, rotation;
+  std::vector<Line> hook, enumeration, rotation, menu;
   hook_lines(images.arm, &hook);
   enumeration_lines(images.arm, &enumeration);
   rotation_lines(images.arm, &rotation);
+  menu_lines(images.arm, &menu);
   print("key hook, one call (two applications above the idle task)", hook);
   print("GetNumberOfDialogs, from an empty name list", enumeration);
-  print("RotateCSMs", rotation);
+  print("RotateCSMs, the pivot topmost", rotation);
+  print("task-list menu: the idle task and n - 1 applications", menu);
   return 0;
 }

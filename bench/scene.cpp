@@ -48,6 +48,14 @@ Scene::Scene(ImageKind kind, const std::string& image) : kind_(kind) {
 
 Scene::~Scene() {
   if (phone_->image_loaded() && *var<uint32_t>("nltop")) call("ClearNL");
+  // The applications above the idle task close first, topmost first, as at
+  // power-off; done here so that a stack of any height is taken down.
+  if (phone_->image_loaded()) {
+    std::vector<CsmRecord*> stack = phone_->stack();
+    std::vector<uint32_t> above;
+    for (auto r = stack.rbegin(); r != stack.rend() && *r != &phone_->idle()->base; ++r) above.push_back((*r)->id);
+    for (uint32_t id : above) phone_->top_level([&] { phone_->close_task(id); });
+  }
   phone_->shutdown();
   for (const std::string& f : phone_->faults()) std::fprintf(stderr, "korvi bench: phone fault at shutdown: %s\n", f.c_str());
   const bool failed = !phone_->faults().empty();
@@ -79,6 +87,22 @@ std::vector<CsmRecord*> Scene::open_apps(unsigned n) {
 CsmRecord* Scene::stack_with_pivot(unsigned n) {
   open_apps(n - 1);
   return open_apps(1).back();
+}
+
+uint32_t Scene::open_task_list() {
+  call("do_gui", 0u);
+  const auto* sw = reinterpret_cast<const SwitcherCsmRecord*>(
+      phone_->find_task(static_cast<uint32_t>(*var<int>("my_csm_id"))));
+  if (*var<int>("mode") == 0 || !sw || !phone_->gui().window(sw->gui_id)) {
+    std::fprintf(stderr, "korvi bench: the task list did not open\n");
+    std::exit(1);
+  }
+  require_no_faults("opening the task list");
+  return sw->gui_id;
+}
+
+void Scene::redraw(uint32_t window) {
+  phone_->top_level([&] { phone_->gui().invalidate(window); });
 }
 
 void Scene::configure(const std::string& value_name, uint32_t value) {

@@ -49,6 +49,13 @@ class Scene : public kit::ImageAccess {
   // top. Returns the pivot.
   CsmRecord* stack_with_pivot(unsigned n);
 
+  // Opens the task list as a long press of Enter does (do_gui(0), one
+  // top-level action) and gives the id of its menu window; aborts when it
+  // does not open.
+  uint32_t open_task_list();
+  // Redraws the window, as one top-level action: a menu asks for every item.
+  void redraw(uint32_t window);
+
   // A 32-bit value of the configuration, in memory and in the file (which
   // every opening of the switcher reads again).
   void configure(const std::string& value_name, uint32_t value);
