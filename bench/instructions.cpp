@@ -187,6 +187,31 @@ void menu_lines(const std::string& image, std::vector<Line>* out) {
 
 // Each line with its ratio; a line of a series also shows the cost of one
 // more unit (task, move or item), from the line above it in the series.
+// Paths without a least of their own: the idle-screen hook's message path
+// and the switcher's opening (do_gui), which -Os must leave as they were.
+void other_lines(const std::string& image, std::vector<Line>* out) {
+  {
+    Scene s(ImageKind::Arm, image);
+    const uint32_t m = s.phone().alloc_firmware(sizeof(Message), "message");
+    at<Message>(m)->code = 0x1234;  // a message the hook only passes on
+    const uint32_t fn = s.sym("MyIDLECSM_onMessage");
+    const uint32_t idle = addr_of(&s.phone().idle()->base);
+    const uint64_t measured = count(s, [&] { s.phone().invoke(fn, idle, m); });
+    s.phone().free_firmware(m);
+    s.require_no_faults("the idle-screen hook");
+    out->push_back(Line{"idle-screen hook, a message it passes on", measured, 0, "", 0, 0});
+  }
+  for (uint32_t idle : {0u, 1u}) {
+    Scene s(ImageKind::Arm, image);
+    s.open_apps(2);
+    const uint32_t fn = s.sym("do_gui");
+    const uint64_t measured = count(s, [&] { s.phone().invoke(fn, idle); });
+    s.phone().keypad().press(kKeyRightSoft);
+    s.require_no_faults("do_gui");
+    out->push_back(Line{idle ? "do_gui(1), two applications" : "do_gui(0), two applications", measured, 0, "", 0, 0});
+  }
+}
+
 void print(const char* title, const std::vector<Line>& lines) {
   std::printf("\n%s\n", title);
   std::printf("  %-56s %9s %9s %6s %16s\n", "", "measured", "least", "ratio", "per unit (least)");
@@ -200,6 +225,10 @@ void print(const char* title, const std::vector<Line>& lines) {
                     (static_cast<double>(l.measured) - static_cast<double>(before->measured)) / du,
                     (static_cast<double>(l.least) - static_cast<double>(before->least)) / du);
       per_unit = buf;
+    }
+    if (!l.least) {
+      std::printf("  %-56s %9" PRIu64 " %9s\n", l.what.c_str(), l.measured, "-");
+      continue;
     }
     std::printf("  %-56s %9" PRIu64 " %9" PRIu64 " %6.2f %16s%s%s\n", l.what.c_str(), l.measured, l.least,
                 static_cast<double>(l.measured) / static_cast<double>(l.least), per_unit.c_str(),
@@ -224,14 +253,16 @@ int main(int argc, char** argv) {
   }
   std::printf("korvi-insns: guest instructions inside the ARM image (services and routine stubs excluded)\n");
   std::printf("image: %s\n", images.arm.c_str());
-  std::vector<Line> hook, enumeration, rotation, menu;
+  std::vector<Line> hook, enumeration, rotation, menu, other;
   hook_lines(images.arm, &hook);
   enumeration_lines(images.arm, &enumeration);
   rotation_lines(images.arm, &rotation);
   menu_lines(images.arm, &menu);
+  other_lines(images.arm, &other);
   print("key hook, one call (two applications above the idle task)", hook);
   print("GetNumberOfDialogs, from an empty name list", enumeration);
   print("RotateCSMs, the pivot topmost", rotation);
   print("task-list menu: the idle task and n - 1 applications", menu);
+  print("other paths (no least)", other);
   return 0;
 }
