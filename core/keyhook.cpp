@@ -8,13 +8,12 @@ int mode_red = 0;
 
 }  // extern "C"
 
-// Each key's part looks up the idle task's record first, as every call
-// does whatever the key; the key itself is told apart before that, which
-// no one can see. The parts take the key too, so that the hook reaches them
-// by a plain jump with its arguments as they came.
+// Every call looks up the idle task's record before anything else is done,
+// whatever the key; only the key is told apart before it, which no one can
+// see, so that each kind of key keeps just what it needs across the lookup.
 namespace {
 
-// Kept out of line with their parameters as they are: GCC would otherwise
+// Kept out of line with its parameters as they are: GCC would otherwise
 // drop the unused one and make the hook move the message into its place.
 #if defined(__GNUC__) && !defined(__clang__)
 #define KORVI_AS_WRITTEN __attribute__((noipa))
@@ -22,16 +21,8 @@ namespace {
 #define KORVI_AS_WRITTEN __attribute__((noinline))
 #endif
 
-KORVI_AS_WRITTEN int enter_key(int, int message) {
-  idle_record();
-  if (message != kKeyLong) return kKeyHookPass;
-  // A long press is swallowed whether or not it opens anything.
-  if (mode != 0) return kKeyHookSwallow;
-  if (!fw_is_unlocked() && ENA_LOCK == 0) return kKeyHookSwallow;
-  do_gui(0);
-  return kKeyHookSwallow;
-}
-
+// The red key's part. It takes the key too, so that the hook reaches it by a
+// plain jump with its arguments as they came.
 KORVI_AS_WRITTEN int red_key(int, int message) {
   IdleCsmRecord* idle = idle_record();
   // Read once for the event: a reloaded configuration counts from the next.
@@ -80,10 +71,21 @@ extern "C" {
 
 int my_keyhook(int key, int message) {
   if (key == kKeyRed) return red_key(key, message);
-  if (key == kKeyEnter) return enter_key(key, message);
-  // Nearly every key event: passed on.
+  if (key != kKeyEnter) {
+    // Nearly every key event: passed on.
+    idle_record();
+    return kKeyHookPass;
+  }
   idle_record();
-  return kKeyHookPass;
+  if (message != kKeyLong) return kKeyHookPass;
+  // A long press is swallowed whether or not it opens anything.
+  if (mode != 0) return kKeyHookSwallow;
+  // ENA_LOCK is read before asking, which no one sees, so that it is read
+  // into a register that outlives the call.
+  const int ena_lock = ENA_LOCK;
+  if (!fw_is_unlocked() && ena_lock == 0) return kKeyHookSwallow;
+  do_gui(0);
+  return kKeyHookSwallow;
 }
 
 }  // extern "C"
