@@ -12,6 +12,9 @@ static_assert(offsetof(NameListEntry, csm) == 8, "");
 extern "C" {
 
 NameListEntry* nltop = nullptr;
+// Dropped, it is a null entry at index -1, which is what get_nlitem must
+// give for -1 anyway.
+NameListCursor nl_cursor = {nullptr, ~0u};
 char csm_text[32768] = {};
 char mmenu_hdr_txt[32] = {};
 
@@ -83,32 +86,9 @@ WideString* display_name(CsmRecord* record, const CsmRecord* idle) {
   return ws;
 }
 
-// The entry that follows the one get_nlitem gave last, with its index (null
-// past the end): the menu asks for its items in order, and each is then at
-// hand. Whenever the list changes (ClearNL, AddNL) it is dropped to a null
-// entry at index -1, which is what get_nlitem must give for -1 anyway.
-struct {
-  NameListEntry* entry;
-  unsigned index;
-} cursor = {nullptr, ~0u};
-
 inline void drop_cursor() {
-  cursor.entry = nullptr;
-  cursor.index = ~0u;
-}
-
-// get_nlitem for an index that does not follow the one given last: from the
-// head of the list. Once a draw of the menu and once for Enter, so built for
-// size.
-__attribute__((cold, noinline)) NameListEntry* nlitem_from_top(int index) {
-  if (index < 0) return nullptr;
-  NameListEntry* entry = nltop;
-  for (int steps = index; entry && steps; --steps) entry = entry->next;
-  if (entry) {
-    cursor.entry = entry->next;
-    cursor.index = (unsigned)index + 1;
-  }
-  return entry;
+  nl_cursor.entry = nullptr;
+  nl_cursor.index = ~0u;
 }
 
 // AddNL's work, giving the new head entry, its csm already set; null when
@@ -130,8 +110,13 @@ inline NameListEntry* push_name(WideString* name, CsmRecord* csm) {
   return entry;
 }
 
-// ClearNL's work.
-inline void clear_list() {
+}  // namespace
+
+extern "C" {
+
+// The walk calls it rather than having it inline: its fixed part is no
+// longer for that, and the code is smaller.
+__attribute__((noinline)) void ClearNL(void) {
   drop_cursor();
   fw_lock_sched();
   NameListEntry* entry = nltop;
@@ -145,16 +130,10 @@ inline void clear_list() {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-// ClearNL, AddNL and find_name are what the other parts and the tests call;
-// the walk has its own copies of their work inline, so these run seldom
-// and are built for size.
-__attribute__((cold)) void ClearNL(void) { clear_list(); }
-
-// Takes the name over: when no entry can be had, the name is freed and the
+// AddNL and find_name are what the other parts and the tests call; the walk
+// has their work inline, so these run seldom and are built for size.
+//
+// AddNL takes the name over: when no entry can be had, the name is freed and the
 // list stays as it was, so callers tell success by a new head.
 // The caller sets the new head's csm.
 __attribute__((cold)) void AddNL(WideString* name) {
@@ -162,25 +141,28 @@ __attribute__((cold)) void AddNL(WideString* name) {
   push_name(name, nullptr);
 }
 
-// Entries are only ever added at the head and freed all at once, so the
-// entry after the one given last stays the one at the next index until the
-// list changes.
-NameListEntry* get_nlitem(int index) {
-  if ((unsigned)index != cursor.index) return nlitem_from_top(index);
-  NameListEntry* entry = cursor.entry;
+// get_nlitem for an index that does not follow the one given last: from the
+// head of the list. Once a draw of the menu and once for Enter, so built for
+// size.
+__attribute__((cold)) NameListEntry* nlitem_from_top(int index) {
+  if (index < 0) return nullptr;
+  NameListEntry* entry = nltop;
+  for (int steps = index; entry && steps; --steps) entry = entry->next;
   if (entry) {
-    cursor.entry = entry->next;
-    cursor.index = (unsigned)index + 1;
+    nl_cursor.entry = entry->next;
+    nl_cursor.index = (unsigned)index + 1;
   }
   return entry;
 }
+
+NameListEntry* get_nlitem(int index) { return nlitem(index); }
 
 __attribute__((cold)) const char* find_name(CsmRecord* record) { return lookup_name(record); }
 
 int GetNumberOfDialogs(void) {
   // Before installation there is no upper stack: nothing is listed.
   CsmRecord* const u = under_idle;
-  clear_list();  // ClearNL
+  ClearNL();
   const CsmRecord* idle = fw_find_csm(fw_csm_root()->idle_id);
   int count = 0;
   for (CsmRecord* record = u ? u->next : nullptr; record; record = record->next) {

@@ -1,13 +1,13 @@
 // The task-list menu's handlers: one item per name-list entry, and the keys
 // that switch, go idle, close or reach the bookmarks.
-#include "core/korvi.h"
+#include "tasks/stack.h"
 
 extern "C" {
 
 void mm_menu_iconhndl(void* window, int index) {
   void* item = fw_alloc_menu_item(window);
   if (!item) return;  // no item, no text: the index stays as it was
-  const NameListEntry* entry = get_nlitem(index);
+  const NameListEntry* entry = nlitem(index);  // get_nlitem
   const WideString* name = entry ? entry->name : 0;
   // A name fills its string exactly; the placeholders get 16 characters.
   WideString* text = fw_alloc_menu_ws(window, name ? fw_wstrlen(name) : 16);
