@@ -272,13 +272,16 @@ void Phone::shutdown() {
   if (shut_down_) return;
   settle();
   // Power off: every task above the idle task closes, topmost first, then the
-  // idle task itself.
-  for (unsigned guard = 0; is_live(idle_id_) && guard < 1000; ++guard) {
+  // idle task itself. Each round closes one task; tasks opened while others
+  // close get rounds of their own up to a bound, so power-off always ends.
+  const size_t rounds = 2 * tasks_.size() + 16;
+  for (size_t round = 0; is_live(idle_id_) && round < rounds; ++round) {
     CsmRecord* top = queue()->top;
     uint32_t id = top && top->id != idle_id_ && above_idle(top) ? top->id : idle_id_;
     top_level([&] { close_task(id); });
     settle();
   }
+  if (is_live(idle_id_)) fault("power-off did not end: tasks kept opening while the phone closed them");
   shut_down_ = true;
   for (const std::string& l : leaks()) fault("leak: " + l);
 }

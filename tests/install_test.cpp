@@ -133,6 +133,16 @@ TEST_P(Install, EachStartInstallsAnew) {
   EXPECT_EQ(phone->idle()->base.desc, var<CsmDescriptor>("icsmd"));
 }
 
+// Power off closes every task however many there are, then the idle task,
+// which unloads Korvi: nothing is left open and nothing leaks.
+TEST_P(Install, PowerOffClosesATallStack) {
+  ASSERT_TRUE(install());
+  for (int i = 0; i < 1200; ++i) ASSERT_NE(phone->open_app("App" + std::to_string(i)), 0u);
+  phone->shutdown();
+  EXPECT_TRUE(phone->image_freed());
+  EXPECT_FALSE(phone->is_live(phone->idle_id()));
+}
+
 // Power off leaves no idle task: a second installation would hand main a
 // stack without one. The phone refuses every action instead, each with a fault.
 TEST_P(Install, APhoneThatIsOffRunsNothing) {
