@@ -22,11 +22,3 @@ ExternalProject_Add(korvi_arm_image
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${KORVI_ARM_IMAGE})
-
-# Unicorn and libelf are 32-bit like the rest of the host side: look for
-# their pkg-config files in the 32-bit multiarch folder first.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-multiarch
-  OUTPUT_VARIABLE KORVI_HOST_MULTIARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(KORVI_HOST_MULTIARCH)
-  set(ENV{PKG_CONFIG_PATH} "/usr/lib/${KORVI_HOST_MULTIARCH}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
-endif()

@@ -76,7 +76,9 @@ target_include_directories(korvi_web_image PRIVATE ${CMAKE_SOURCE_DIR})
 # CPU in place of the host image's loader and the emulator, and scenario/ as
 # it is.
 file(GLOB KORVI_PHONE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/phone/*.cpp)
-list(REMOVE_ITEM KORVI_PHONE_SOURCES ${CMAKE_SOURCE_DIR}/phone/host_cpu.cpp)
+# (libelf reads the symbol tables of the other images: the web image's
+# objects come from the module.)
+list(REMOVE_ITEM KORVI_PHONE_SOURCES ${CMAKE_SOURCE_DIR}/phone/host_cpu.cpp ${CMAKE_SOURCE_DIR}/phone/image_objects.cpp)
 add_library(korvi_phone STATIC ${KORVI_PHONE_SOURCES})
 target_include_directories(korvi_phone PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(korvi_phone PUBLIC KORVI_WEB=1)

@@ -73,8 +73,8 @@ class ArmCpuImpl final : public ArmCpu {
  public:
   explicit ArmCpuImpl(Phone& phone) : phone_(phone) {
     Arena& arena = phone_.arena();
-    stubs_ = arena.alloc_pages(kRoutines * kStubSize + 4, BlockKind::Firmware, "ARM routine stubs and return trap");
-    stack_ = arena.alloc(kStackSize, BlockKind::Firmware, "ARM stack");
+    stubs_ = arena.alloc_pages(kRoutines * kStubSize + 4, BlockKind::Machine, "ARM routine stubs and return trap");
+    stack_ = arena.alloc(kStackSize, BlockKind::Machine, "ARM stack");
     if (!stubs_ || !stack_) {
       std::fprintf(stderr, "phone: no room in the arena for the ARM CPU\n");
       std::abort();
@@ -96,8 +96,8 @@ class ArmCpuImpl final : public ArmCpu {
     unload();
     for (uc_context* c : saved_) uc_context_free(c);
     uc_close(uc_);
-    phone_.arena().free(stack_, BlockKind::Firmware);
-    phone_.arena().free(stubs_, BlockKind::Firmware);
+    phone_.arena().free(stack_, BlockKind::Machine);
+    phone_.arena().free(stubs_, BlockKind::Machine);
   }
 
   const char* name() const override { return "arm"; }
@@ -124,6 +124,8 @@ class ArmCpuImpl final : public ArmCpu {
     emu::relocate_elf_image(image, at<uint8_t>(block), block);
     symbols_.clear();
     for (auto& [name, offset] : image.symbols) symbols_[name] = block + offset;
+    objects_ = std::move(image.objects);
+    place_image_objects(&objects_, block);
     begin_ = block;
     size_ = size;
     freed_ = false;
@@ -174,6 +176,16 @@ class ArmCpuImpl final : public ArmCpu {
     freed_ = false;
     broken_.clear();
     symbols_.clear();
+    objects_.clear();
+  }
+
+  const std::vector<ImageObject>& objects() const override { return objects_; }
+
+  bool live_stack(uint32_t* low, uint32_t* high) const override {
+    if (!service_sp_) return false;
+    *low = service_sp_;
+    *high = stack_ + kStackSize;
+    return *low < *high;
   }
 
   void add_code(uint32_t addr, uint32_t size) override { set_code(addr, size, true); }
@@ -228,6 +240,10 @@ class ArmCpuImpl final : public ArmCpu {
     ++depth_;
     uc_err err = uc_emu_start(uc_, addr, trap_, 0, 0);
     --depth_;
+    if (undo_.size) {
+      std::memcpy(at<uint8_t>(undo_.addr), undo_.bytes, std::min<uint32_t>(undo_.size, sizeof undo_.bytes));
+      undo_.size = 0;
+    }
     const bool faulted = faulted_.back();
     faulted_.pop_back();
 
@@ -292,6 +308,15 @@ class ArmCpuImpl final : public ArmCpu {
       err = uc_hook_add(uc_, &h, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&on_protected), this, 1, 0);
     if (err == UC_ERR_OK)
       err = uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
+    // Every load and store of the guest: alignment and the quarantine.
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_access), this,
+                        kArenaBase, kArenaBase + kArenaSize - 1);
+    // A code hook, empty, so that Unicorn keeps the pc exact for every
+    // instruction and a memory fault names the instruction, not its block.
+    if (err == UC_ERR_OK)
+      err = uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, kArenaBase,
+                        kArenaBase + kArenaSize - 1);
     if (err != UC_ERR_OK) {
       std::fprintf(stderr, "phone: cannot set up the ARM926: %s\n", uc_strerror(err));
       std::abort();
@@ -411,6 +436,41 @@ class ArmCpuImpl final : public ArmCpu {
     return false;
   }
 
+  // A load or store of the guest, before it is made. The ARM926 faults on
+  // an unaligned word or halfword (ARMv5 would rotate the word loaded; no
+  // correct image relies on that, and Unicorn ignores SCTLR.A), and the
+  // phone on any access inside a freed block. Either ends the call at once:
+  // the pc moves to the return trap before the access is made.
+  static void on_access(uc_engine* uc, uc_mem_type type, uint64_t addr64, int size, int64_t, void* user) {
+    ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
+    const uint32_t addr = static_cast<uint32_t>(addr64);
+    const bool unaligned = (size == 2 || size == 4) && (addr & static_cast<uint32_t>(size - 1));
+    if (!unaligned && !cpu.phone_.arena().in_quarantine(addr)) return;
+    const std::string access = std::to_string(size) + "-byte " + (type == UC_MEM_WRITE ? "write" : "read");
+    const uint32_t pc = cpu.reg(UC_ARM_REG_PC);
+    if (unaligned) {
+      cpu.guest_fault("unaligned " + access + " at " + hex(addr), pc);
+    } else {
+      const FreedBlock* f = cpu.phone_.arena().quarantined(addr);
+      cpu.guest_fault(access + " at " + hex(addr) + " inside a freed " +
+                          (f ? std::string(block_kind_name(f->block.kind)) + " (" + f->block.what + ", " +
+                                   std::to_string(f->block.size) + " bytes at " + hex(f->start) + ")"
+                             : std::string("block")) + ",",
+                      pc);
+    }
+    // Unicorn makes the store once the hook returns, then stops: what it
+    // overwrote is put back when the run has ended.
+    if (type == UC_MEM_WRITE) {
+      cpu.undo_.addr = addr;
+      cpu.undo_.size = static_cast<uint32_t>(size);
+      std::memcpy(cpu.undo_.bytes, at<uint8_t>(addr), std::min<uint32_t>(size, sizeof cpu.undo_.bytes));
+    }
+    cpu.set_reg(UC_ARM_REG_PC, cpu.trap_);
+    (void)uc;
+  }
+
+  static void on_code(uc_engine*, uint64_t, uint32_t, void*) {}
+
   // At the start of every block of translated code, before it runs (a stop
   // requested here keeps the block from running).
   static void on_block(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
@@ -473,7 +533,10 @@ class ArmCpuImpl final : public ArmCpu {
         return;
       }
       for (unsigned i = 4; i < count; ++i) args[i] = *at<uint32_t>(sp + 4 * (i - 4));
+      const uint32_t outer = service_sp_;
+      service_sp_ = sp;
       result = phone_.call_service(number, args, count);
+      service_sp_ = outer;
     }
     if (aborting_) {
       uc_emu_stop(uc_);
@@ -496,6 +559,12 @@ class ArmCpuImpl final : public ArmCpu {
   std::vector<std::pair<uint32_t, uint32_t>> code_;  // the image's code: address, size
   std::string broken_;  // the step-budget fault that marked the image broken, or empty
   std::map<std::string, uint32_t> symbols_;
+  std::vector<ImageObject> objects_;
+  uint32_t service_sp_ = 0;  // sp of the image at the service call running now, 0 when none
+  struct {
+    uint32_t addr = 0, size = 0;
+    uint8_t bytes[8] = {};
+  } undo_;  // the bytes a faulting store overwrites, put back after the run
 
   uint64_t instructions_ = 0, image_instructions_ = 0;
   uint64_t steps_ = 0;     // in the current top-level call

@@ -220,6 +220,9 @@ class Reader {
     if (begin->second != 0)
       return fail("ELF_BEGIN is not the first byte of the image (it is " + hex(begin->second) + " bytes in)");
     if (!out_->symbols.count("main")) return fail("the image defines no main");
+    std::string why;
+    if (!read_image_objects(elf_, &out_->objects, &why)) return fail("the image's data objects: " + why);
+    place_image_objects(&out_->objects, 0u - start);
     return true;
   }
 

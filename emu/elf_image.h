@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "phone/image_objects.h"
+
 namespace korvi::emu {
 
 struct ElfRelocation {
@@ -38,6 +40,8 @@ struct ElfImage {
   std::vector<ElfCode> code;
   // Global and weak symbols defined in the image, as offsets from ELF_BEGIN.
   std::map<std::string, uint32_t> symbols;
+  // The image's data objects (locals included), at offsets from ELF_BEGIN.
+  std::vector<ImageObject> objects;
 };
 
 // Reads and checks the image file. Returns false and sets *error when the

@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #ifdef KORVI_WEB
 // The linker's first address of the module's static data.
@@ -25,6 +27,7 @@ const char* block_kind_name(BlockKind kind) {
     case BlockKind::Heap: return "heap block";
     case BlockKind::WideString: return "wide string";
     case BlockKind::Firmware: return "firmware record";
+    case BlockKind::Machine: return "block of the emulated CPU";
   }
   return "?";
 }
@@ -65,41 +68,64 @@ void unmap_arena(uint8_t* base) { munmap(base, kArenaSize); }
 }  // namespace
 
 Arena::Arena() : base_(map_arena()) {
+  freed_bits_.assign(kArenaSize / 8 / 64, 0);
   // The first page stays unused so that small numbers never look like blocks.
   free_[kArenaBase + 0x1000] = kArenaSize - 0x1000;
 }
 
 Arena::~Arena() { unmap_arena(base_); }
 
-uint32_t Arena::alloc(uint32_t size, BlockKind kind, std::string what) {
-  return place(size, 8, kind, std::move(what));
-}
+uint32_t Arena::alloc(uint32_t size, BlockKind kind, std::string what) { return place(size, 8, kind, what); }
 
 uint32_t Arena::alloc_pages(uint32_t size, BlockKind kind, std::string what) {
-  return place(size, kPageSize, kind, std::move(what));
+  return place(size, kPageSize, kind, what);
 }
 
-uint32_t Arena::place(uint32_t size, uint32_t align, BlockKind kind, std::string what) {
+uint32_t Arena::place(uint32_t size, uint32_t align, BlockKind kind, std::string& what) {
   if (size > kArenaSize - kGuard) return 0;
+  // When there is no room, the quarantine gives back its oldest blocks first.
+  for (;;) {
+    if (uint32_t a = take(size, align, kind, what)) return a;
+    if (quarantine_.empty()) return 0;
+    evict_oldest();
+  }
+}
+
+uint32_t Arena::take(uint32_t size, uint32_t align, BlockKind kind, std::string& what) {
   // Block and guard zone, rounded up to the alignment (so a page block ends on a page).
   const uint32_t need = ((size + 7u) & ~7u) + kGuard;
   const uint32_t span = (need + align - 1) & ~(align - 1);
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
-    const uint32_t from = it->first, length = it->second;
-    const uint32_t start = (from + align - 1) & ~(align - 1);
-    const uint32_t lead = start - from;
-    if (lead > length || length - lead < span) continue;
-    const uint32_t rest = length - lead - span;
-    free_.erase(it);
-    if (lead) free_[from] = lead;
-    if (rest) free_[start + span] = rest;
-    std::memset(at<uint8_t>(start), 0xA5, size);  // not zeroed: the caller must not rely on it
-    std::memset(at<uint8_t>(start + size), kGuardByte, span - size);
-    used_[start] = Block{size, span, kind, std::move(what)};
-    in_use_ += size;
-    return start;
+  auto fits = [&](const std::pair<const uint32_t, uint32_t>& f) {
+    const uint32_t lead = ((f.first + align - 1) & ~(align - 1)) - f.first;
+    return lead <= f.second && f.second - lead >= span;
+  };
+  // Next fit for ordinary blocks: from where the last block ended, round to
+  // the start. Freed blocks leave the quarantine in the order they were
+  // made, so the free space stays in few stretches. Page blocks (the image,
+  // the routine stubs) take the lowest place that has room.
+  auto from = free_.begin();
+  if (align == 8) {
+    from = free_.lower_bound(cursor_);
+    if (from != free_.begin() && std::prev(from)->first + std::prev(from)->second > cursor_) --from;
   }
-  return 0;
+  auto it = std::find_if(from, free_.end(), fits);
+  if (it == free_.end()) {
+    it = std::find_if(free_.begin(), from, fits);
+    if (it == from) return 0;
+  }
+  const uint32_t from_addr = it->first, length = it->second;
+  const uint32_t start = (from_addr + align - 1) & ~(align - 1);
+  const uint32_t lead = start - from_addr;
+  const uint32_t rest = length - lead - span;
+  free_.erase(it);
+  if (lead) free_[from_addr] = lead;
+  if (rest) free_[start + span] = rest;
+  if (align == 8) cursor_ = start + span;
+  std::memset(at<uint8_t>(start), kFillByte, size);  // not zeroed: the caller must not rely on it
+  std::memset(at<uint8_t>(start + size), kGuardByte, span - size);
+  used_[start] = Block{size, span, kind, std::move(what)};
+  in_use_ += size;
+  return start;
 }
 
 bool Arena::guard_intact(uint32_t addr) const {
@@ -116,14 +142,45 @@ Arena::FreeResult Arena::free(uint32_t addr, BlockKind kind) {
   if (it == used_.end()) return FreeResult::NotABlock;
   if (it->second.kind != kind) return FreeResult::WrongKind;
   bool intact = guard_intact(addr);
-  uint32_t need = it->second.span;
+  const uint32_t span = it->second.span;
   in_use_ -= it->second.size;
+  std::memset(at<uint8_t>(addr), kFreedByte, span);  // freed memory reads as garbage
+  quarantine_.push_back(FreedBlock{addr, std::move(it->second)});
   used_.erase(it);
-  std::memset(at<uint8_t>(addr), 0xDD, need);  // freed memory reads as garbage
-  // Insert and merge with neighbours.
+  quarantine_bytes_ += span;
+  mark_freed(addr, span, true);
+  // Out of reuse until enough was freed after it, in blocks and in bytes.
+  while (quarantine_.size() > kQuarantineBlocks &&
+         quarantine_bytes_ - quarantine_.front().block.span >= kQuarantineBytes)
+    evict_oldest();
+  return intact ? FreeResult::Ok : FreeResult::GuardBroken;
+}
+
+void Arena::evict_oldest() {
+  const uint32_t addr = quarantine_.front().start, span = quarantine_.front().block.span;
+  quarantine_.pop_front();
+  quarantine_bytes_ -= span;
+  mark_freed(addr, span, false);
+  release(addr, span);
+}
+
+void Arena::mark_freed(uint32_t start, uint32_t len, bool freed) {
+  uint32_t g = (start - kArenaBase) >> 3;
+  const uint32_t end = g + (len >> 3);
+  while (g < end) {
+    // The bits of this granule and the following ones in the same word.
+    const uint32_t n = std::min(64 - (g & 63), end - g);
+    const uint64_t bits = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (g & 63);
+    freed_bits_[g >> 6] = freed ? freed_bits_[g >> 6] | bits : freed_bits_[g >> 6] & ~bits;
+    g += n;
+  }
+}
+
+// Back to the free space, merged with its neighbours.
+void Arena::release(uint32_t addr, uint32_t len) {
   auto next = free_.lower_bound(addr);
-  uint32_t start = addr, len = need;
-  if (next != free_.end() && next->first == addr + need) {
+  uint32_t start = addr;
+  if (next != free_.end() && next->first == addr + len) {
     len += next->second;
     next = free_.erase(next);
   }
@@ -136,7 +193,13 @@ Arena::FreeResult Arena::free(uint32_t addr, BlockKind kind) {
     }
   }
   free_[start] = len;
-  return intact ? FreeResult::Ok : FreeResult::GuardBroken;
+}
+
+const FreedBlock* Arena::quarantined(uint32_t addr) const {
+  if (!in_quarantine(addr)) return nullptr;
+  for (const FreedBlock& f : quarantine_)
+    if (addr - f.start < f.block.span) return &f;
+  return nullptr;
 }
 
 const Block* Arena::block(uint32_t addr) const {

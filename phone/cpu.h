@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "phone/image_objects.h"
 
 namespace korvi {
 
@@ -26,6 +29,13 @@ class Cpu {
   virtual bool load(const std::string& path, LoadedImage* out, std::string* error) = 0;
   // Address of an image symbol, 0 when there is none.
   virtual uint32_t symbol(const std::string& name) const = 0;
+  // The loaded image's data objects at their run-time addresses (sorted,
+  // disjoint), from its symbol table.
+  virtual const std::vector<ImageObject>& objects() const = 0;
+  // The stack of the image call that is asking for a service now: from its
+  // stack pointer at the call up to the top of the stack. False when no
+  // image call is asking for one.
+  virtual bool live_stack(uint32_t* low, uint32_t* high) const = 0;
   // The firmware's free routine released the image block; no instruction of
   // the image may run any more.
   virtual void image_freed() = 0;

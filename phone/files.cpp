@@ -185,31 +185,19 @@ void Files::make_dirs(const std::string& path) {
 
 // ---------------------------------------------------------------- services
 
-int Services::fw_open(const char* path, unsigned flags, unsigned mode, unsigned* err) {
-  if (!err) phone_.fault("fw_open without an error word");
-  return phone_.files().open(guest_text(path, "fw_open"), flags, mode);
+int Services::fw_open(const char* path, unsigned flags, unsigned mode, unsigned* /*err*/) {
+  return phone_.files().open(path, flags, mode);
 }
 
-int Services::fw_read(int handle, void* buffer, int count, unsigned* err) {
-  if (!err) phone_.fault("fw_read without an error word");
-  if (!buffer) {
-    phone_.fault("fw_read into a null buffer");
-    return -1;
-  }
+int Services::fw_read(int handle, void* buffer, int count, unsigned* /*err*/) {
   return phone_.files().read(handle, buffer, count);
 }
 
-int Services::fw_write(int handle, const void* data, int count, unsigned* err) {
-  if (!err) phone_.fault("fw_write without an error word");
-  if (!data) {
-    phone_.fault("fw_write from a null buffer");
-    return -1;
-  }
+int Services::fw_write(int handle, const void* data, int count, unsigned* /*err*/) {
   return phone_.files().write(handle, data, count);
 }
 
-int Services::fw_close(int handle, unsigned* err) {
-  if (!err) phone_.fault("fw_close without an error word");
+int Services::fw_close(int handle, unsigned* /*err*/) {
   int r = phone_.files().close(handle);
   if (r < 0) phone_.fault("fw_close of handle " + std::to_string(handle) + ", which is not open");
   return r;

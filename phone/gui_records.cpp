@@ -42,7 +42,7 @@ void Gui::draw_gui_record(Window* w) {
 
 void Gui::gui_record_key(Window* w, uint32_t key, uint32_t msg) {
   Hold hold(*this, w);
-  uint32_t m = phone_.alloc_firmware(sizeof(Message), "key message");
+  uint32_t m = phone_.alloc_filled(sizeof(Message), "key message");
   at<Message>(m)->code = msg;
   at<Message>(m)->subcode = key;
   uint32_t r = call_method(w, GuiMethod::Key, m);
@@ -77,10 +77,16 @@ void Gui::close_gui_record(Window* w) {
 int Services::fw_create_gui(GuiRecord* gui) {
   Gui& g = phone_.gui();
   uint32_t record = addr_of(gui);
-  if (!gui) {
-    phone_.fault("fw_create_gui with a null GUI record");
-    return 0;
-  }
+  GuestMemory& guest = phone_.guest();
+  // The firmware keeps its own state in the record's other words and takes
+  // them as the image leaves them: a word still holding the heap's fill
+  // was never set.
+  for (uint32_t offset = 0; offset < sizeof(GuiRecord); offset += 4)
+    if (at<const uint32_t>(record)[offset / 4] == Arena::kFillWord) {
+      phone_.fault("fw_create_gui: the word at byte " + std::to_string(offset) + " of the GUI record at " +
+                   hex(record) + " was never set");
+      return 0;
+    }
   if (!gui->canvas) {
     phone_.fault("fw_create_gui: the GUI record at " + hex(record) + " has no canvas");
     return 0;
@@ -89,6 +95,9 @@ int Services::fw_create_gui(GuiRecord* gui) {
     phone_.fault("fw_create_gui: the GUI record at " + hex(record) + " has no method table");
     return 0;
   }
+  if (!guest.span(addr_of(gui->canvas), sizeof(Rect), Access::Read, "fw_create_gui", "canvas") ||
+      !guest.span(addr_of(gui->methods), kGuiMethodSlots * 4, Access::Read, "fw_create_gui", "method table"))
+    return 0;
   const uint32_t* slots = at<const uint32_t>(addr_of(gui->methods));
   if (!slots[slot_of(GuiMethod::Draw)] || !slots[slot_of(GuiMethod::Destroy)]) {
     phone_.fault("fw_create_gui: the method table at " + hex(addr_of(gui->methods)) + " has no " +

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,8 +26,33 @@
 #include "phone/phone.h"
 #include "phone/watchdog.h"
 
+namespace korvi {
+namespace {
+// The frame of the innermost service call the host image is making on this
+// thread: the image's locals lie above it, up to the top of the stack.
+thread_local uint32_t t_service_frame = 0;
+
+uint32_t thread_stack_top() {
+  thread_local uint32_t top = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0u;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr) + size);
+  }();
+  return top;
+}
+}  // namespace
+}  // namespace korvi
+
 extern "C" uint32_t korvi_phone_dispatch(uint32_t number, const uint32_t* args, uint32_t count) {
-  return korvi::Phone::current()->call_service(number, args, count);
+  const uint32_t outer = korvi::t_service_frame;
+  korvi::t_service_frame = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+  const uint32_t r = korvi::Phone::current()->call_service(number, args, count);
+  korvi::t_service_frame = outer;
+  return r;
 }
 
 namespace korvi {
@@ -148,6 +174,12 @@ class HostCpu : public Cpu {
     *dispatch = reinterpret_cast<void*>(&korvi_phone_dispatch);
     names_[0].clear();
     names_[1].clear();
+    if (!read_image_objects(bytes.data(), bytes.size(), &objects_, error)) {
+      *error = "the image's data objects: " + *error;
+      unload();
+      return false;
+    }
+    place_image_objects(&objects_, base_);
     out->begin = base_;
     out->size = end;
     return true;
@@ -156,6 +188,15 @@ class HostCpu : public Cpu {
   uint32_t symbol(const std::string& name) const override {
     if (!handle_ || freed_) return 0;
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dlsym(handle_, name.c_str())));
+  }
+
+  const std::vector<ImageObject>& objects() const override { return objects_; }
+
+  bool live_stack(uint32_t* low, uint32_t* high) const override {
+    if (!t_service_frame) return false;
+    *low = t_service_frame;
+    *high = thread_stack_top();
+    return *high > *low;
   }
 
   void image_freed() override {
@@ -175,6 +216,7 @@ class HostCpu : public Cpu {
     base_ = 0;
     freed_ = false;
     segments_.clear();
+    objects_.clear();
   }
 
   uint32_t call(uint32_t addr, const uint32_t* a, unsigned count) override {
@@ -260,6 +302,7 @@ class HostCpu : public Cpu {
   std::vector<Segment> segments_;
   std::map<uint32_t, std::string> names_[2];  // handler names by address: top-level, nested
   unsigned depth_ = 0;                        // calls running now
+  std::vector<ImageObject> objects_;
 };
 
 }  // namespace

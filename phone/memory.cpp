@@ -62,18 +62,19 @@ uint32_t Phone::free_block(uint32_t addr) {
     image_freed_ = true;
     cpu_->image_freed();
     // The ARM image lies in a heap block of the arena (the host image does not).
-    if (arena_.block(addr)) {
-      if (arena_.free(addr, BlockKind::Heap) == Arena::FreeResult::GuardBroken)
-        fault("the image block at " + hex(addr) + " was written past its end");
-      freed_.insert(addr);
-    }
+    if (arena_.block(addr) && arena_.free(addr, BlockKind::Heap) == Arena::FreeResult::GuardBroken)
+      fault("the image block at " + hex(addr) + " was written past its end");
     return 0;
   }
   switch (arena_.free(addr, BlockKind::Heap)) {
     case Arena::FreeResult::Ok: break;
     case Arena::FreeResult::NotABlock:
-      fault(std::string(freed_.count(addr) ? "double free" : "free of a pointer that is not a heap block") +
-            " at " + hex(addr));
+      if (const FreedBlock* f = arena_.quarantined(addr))
+        fault(f->start == addr ? "double free of the " + std::string(block_kind_name(f->block.kind)) + " at " + hex(addr)
+                               : "fw_mfree of " + hex(addr) + ", inside the freed " +
+                                     block_kind_name(f->block.kind) + " at " + hex(f->start));
+      else
+        fault("free of a pointer that is not a heap block at " + hex(addr));
       return 0;
     case Arena::FreeResult::WrongKind:
       fault("fw_mfree of a " + std::string(block_kind_name(arena_.block(addr)->kind)) + " at " + hex(addr));
@@ -82,7 +83,6 @@ uint32_t Phone::free_block(uint32_t addr) {
       fault("heap block at " + hex(addr) + " was written past its end");
       break;
   }
-  freed_.insert(addr);
   return 0;
 }
 
@@ -92,23 +92,17 @@ uint32_t Phone::allocate(Allocation what, uint32_t size) {
   // Sizes the image names in bytes.
   const bool bytes = what == Allocation::HeapBlock || what == Allocation::TaskRecord;
   if (bytes && fail_size_ && size == fail_size_) return 0;
-  // The records the phone keeps for the image: zeroed, freed by the phone.
-  auto record = [&](const char* name) {
-    uint32_t a = arena_.alloc(size, BlockKind::Firmware, name);
-    if (a) std::memset(at<void>(a), 0, size);
-    return a;
-  };
+  // Every block comes filled with Arena::kFillByte: the words the phone
+  // itself sets are set by the caller (a task record's links, descriptor
+  // and id; a wide string's object and its first character); the rest is
+  // the image's to set before it relies on it.
   switch (what) {
-    case Allocation::HeapBlock: {
-      uint32_t a = arena_.alloc(size, BlockKind::Heap, "fw_malloc");
-      freed_.erase(a);
-      return a;
-    }
+    case Allocation::HeapBlock: return arena_.alloc(size, BlockKind::Heap, "fw_malloc");
     case Allocation::WideString: return wide_.alloc(size, BlockKind::WideString, "fw_alloc_ws");
     case Allocation::MenuWideString: return wide_.alloc(size, BlockKind::Firmware, "menu wide string");
-    case Allocation::MenuItem: return record("menu item");
-    case Allocation::TaskRecord: return record("CSM record");
-    case Allocation::WindowRecord: return record("window handle");
+    case Allocation::MenuItem: return arena_.alloc(size, BlockKind::Firmware, "menu item");
+    case Allocation::TaskRecord: return arena_.alloc(size, BlockKind::Firmware, "CSM record");
+    case Allocation::WindowRecord: return arena_.alloc(size, BlockKind::Firmware, "window handle");
   }
   return 0;
 }
@@ -134,52 +128,34 @@ int Services::fw_mfree(void* block) { return static_cast<int>(phone_.free_block(
 void* Services::fw_mfree_address(void) { return at<void>(phone_.free_routine_); }
 
 int Services::fw_zeromem(void* block, int count) {
-  if (!block)
-    phone_.fault("fw_zeromem through a null pointer");
-  else
-    std::memset(block, 0, static_cast<uint32_t>(count));
+  std::memset(block, 0, static_cast<uint32_t>(count));
   return 0;
 }
 
 void* Services::fw_memcpy(void* dst, const void* src, int count) {
-  if (!dst || !src)
-    phone_.fault("fw_memcpy through a null pointer");
-  else
-    std::memmove(dst, src, static_cast<uint32_t>(count));
+  std::memmove(dst, src, static_cast<uint32_t>(count));
   return dst;
 }
 
 // ---------------------------------------------------------------- 8-bit texts
 
-int Services::fw_strlen(const char* text) {
-  return static_cast<int>(std::strlen(guest_text(text, "fw_strlen")));
-}
+int Services::fw_strlen(const char* text) { return static_cast<int>(std::strlen(text)); }
 
 int Services::fw_strncmp(const char* a, const char* b, int count) {
-  return std::strncmp(guest_text(a, "fw_strncmp"), guest_text(b, "fw_strncmp"), static_cast<uint32_t>(count));
+  return std::strncmp(a, b, static_cast<uint32_t>(count));
 }
 
-char* Services::fw_strstr(const char* text, const char* key) {
-  const char* hit = std::strstr(guest_text(text, "fw_strstr"), guest_text(key, "fw_strstr"));
-  return hit && text ? const_cast<char*>(hit) : nullptr;
-}
+char* Services::fw_strstr(const char* text, const char* key) { return const_cast<char*>(std::strstr(text, key)); }
 
 int Services::fw_sprintf(char* buffer, const char* format, unsigned value) {
   std::string out;
-  if (!buffer) {
-    phone_.fault("fw_sprintf into a null buffer");
-    return 0;
-  }
-  if (!format_one(guest_text(format, "fw_sprintf"), value, &out)) {
+  if (!format_one(format, value, &out)) {
     phone_.fault(std::string("fw_sprintf with an unsupported format \"") + format + "\"");
     return 0;
   }
-  uint32_t start = 0;
-  const Block* b = phone_.arena().block_holding(addr_of(buffer), &start);
-  if (b && out.size() + 1 > b->size - (addr_of(buffer) - start)) {
-    phone_.fault("fw_sprintf writes past its buffer");
+  if (!phone_.guest().span(addr_of(buffer), static_cast<uint32_t>(out.size() + 1), Access::Write, "fw_sprintf",
+                           "buffer"))
     return 0;
-  }
   std::memcpy(buffer, out.c_str(), out.size() + 1);
   return static_cast<int>(out.size());
 }

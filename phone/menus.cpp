@@ -117,8 +117,8 @@ void Gui::menu_key(Window* w, uint32_t key, uint32_t msg) {
     return;
   }
   Hold hold(*this, w);
-  uint32_t m = phone_.alloc_firmware(sizeof(Message), "key message");
-  uint32_t k = phone_.alloc_firmware(sizeof(MenuKeyMessage), "menu key message");
+  uint32_t m = phone_.alloc_filled(sizeof(Message), "key message");
+  uint32_t k = phone_.alloc_filled(sizeof(MenuKeyMessage), "menu key message");
   at<Message>(m)->code = msg;
   at<Message>(m)->subcode = key;
   at<MenuKeyMessage>(k)->keys = menu_keys_field(w, key);
@@ -159,10 +159,6 @@ int Services::fw_create_menu(int zero0, int zero1, const MenuDescriptor* menu, c
   Gui& g = phone_.gui();
   if (zero0 || zero1 || zero6 || zero7) {
     phone_.fault("fw_create_menu with nonzero reserved arguments");
-    return 0;
-  }
-  if (!menu || !header) {
-    phone_.fault(std::string("fw_create_menu with a null ") + (menu ? "header" : "menu descriptor"));
     return 0;
   }
   if (count < 0 || count > kMaxMenuItems || start < 0) {

@@ -197,6 +197,15 @@ uint32_t Phone::alloc_firmware(uint32_t size, const std::string& what) {
   return a;
 }
 
+uint32_t Phone::alloc_filled(uint32_t size, const std::string& what) {
+  uint32_t a = arena_.alloc(size, BlockKind::Firmware, what);
+  if (!a) {
+    std::fprintf(stderr, "phone: the arena is full\n");
+    std::abort();
+  }
+  return a;
+}
+
 void Phone::free_firmware(uint32_t addr) {
   if (arena_.free(addr, BlockKind::Firmware) != Arena::FreeResult::Ok)
     fault("firmware record at " + hex(addr) + " was damaged or freed twice");
@@ -235,14 +244,14 @@ void Phone::send_message(uint32_t task_id, uint32_t code, uint32_t subcode, uint
 uint32_t Phone::deliver_message(uint32_t task_id, uint32_t code, uint32_t subcode, uint32_t data0) {
   CsmRecord* rec = find_task(task_id);
   if (!rec) return 0;
-  uint32_t m = alloc_firmware(sizeof(Message), "message");
+  uint32_t m = alloc_filled(sizeof(Message), "message");
   Message* msg = at<Message>(m);
   msg->code = code;
   msg->subcode = subcode;
   msg->data0 = data0;
   uint32_t saved = running_task_;
   running_task_ = task_id;
-  uint32_t r = invoke(addr_of(rec->desc->onMessage), rec, msg);
+  uint32_t r = descriptor_readable(task_id, rec) ? invoke(addr_of(rec->desc->onMessage), rec, msg) : 0;
   running_task_ = saved;
   free_firmware(m);
   return r;
@@ -250,8 +259,20 @@ uint32_t Phone::deliver_message(uint32_t task_id, uint32_t code, uint32_t subcod
 
 // ---------------------------------------------------------------- shutdown
 
+bool Phone::record_readable(const CsmRecord* record) const {
+  return guest_.readable(addr_of(record), sizeof(CsmRecord));
+}
+
+bool Phone::descriptor_readable(uint32_t task_id, const CsmRecord* record) {
+  if (guest_.readable(addr_of(record->desc), sizeof(CsmDescriptor))) return true;
+  fault("the descriptor of task " + std::to_string(task_id) + " at " + hex(addr_of(record->desc)) +
+        " cannot be read");
+  return false;
+}
+
 bool Phone::above_idle(const CsmRecord* record) const {
-  for (const CsmRecord* r = record; r; r = r->prev)
+  size_t guard = 0;
+  for (const CsmRecord* r = record; r && record_readable(r) && guard++ <= tasks_.size(); r = r->prev)
     if (r->id == idle_id_) return true;
   return false;
 }
@@ -259,7 +280,8 @@ bool Phone::above_idle(const CsmRecord* record) const {
 std::vector<std::string> Phone::leaks() const {
   std::vector<std::string> out;
   for (auto& [a, b] : arena_.blocks())
-    if (b.kind != BlockKind::Firmware && !(a == image_.begin && !image_freed_))  // the image: below
+    if ((b.kind == BlockKind::Heap || b.kind == BlockKind::WideString) &&
+        !(a == image_.begin && !image_freed_))  // the image: below
       out.push_back(std::string(block_kind_name(b.kind)) + " of " + std::to_string(b.size) +
                     " bytes at " + hex(a) + " was never freed");
   if (image_.begin && !image_freed_) out.push_back("the image was never freed");
@@ -277,7 +299,7 @@ void Phone::shutdown() {
   const size_t rounds = 2 * tasks_.size() + 16;
   for (size_t round = 0; is_live(idle_id_) && round < rounds; ++round) {
     CsmRecord* top = queue()->top;
-    uint32_t id = top && top->id != idle_id_ && above_idle(top) ? top->id : idle_id_;
+    uint32_t id = top && record_readable(top) && top->id != idle_id_ && above_idle(top) ? top->id : idle_id_;
     top_level([&] { close_task(id); });
     settle();
   }

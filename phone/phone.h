@@ -16,6 +16,7 @@
 #include "phone/arena.h"
 #include "phone/cpu.h"
 #include "phone/files.h"
+#include "phone/guest_memory.h"
 #include "phone/services.h"
 #include "phone/wstring.h"
 
@@ -86,6 +87,8 @@ class Phone {
   Arena& arena() { return arena_; }
   Files& files() { return files_; }
   WideStrings& wide() { return wide_; }
+  // What the image may hand a service (phone/guest_memory.h).
+  GuestMemory& guest() { return guest_; }
   Gui& gui() { return *gui_; }        // windows, menus, screen (phone/gui.h)
   Keypad& keypad() { return *keypad_; }  // keys, key hooks, lock (phone/keypad.h)
   Launcher& launcher() { return *launcher_; }  // fw_execute_file, the configuration editor (phone/editor.h)
@@ -239,6 +242,10 @@ class Phone {
 
   // Plain helpers for phone code and tests.
   uint32_t alloc_firmware(uint32_t size, const std::string& what);  // zeroed
+  // A record the phone hands the image (a message, a key message): filled
+  // with Arena::kFillByte, so that only the words the phone sets hold
+  // anything; aborts when the arena is full, as alloc_firmware.
+  uint32_t alloc_filled(uint32_t size, const std::string& what);
   void free_firmware(uint32_t addr);
   uint32_t firmware_text(const std::string& text);  // a NUL-terminated copy in the arena
 
@@ -252,6 +259,7 @@ class Phone {
 
  private:
   friend class Services;  // the bodies of the services reach the phone's state
+  friend class GuestMemory;
   template <class T>
   static uint32_t word(T v) {
     return (uint32_t)(uintptr_t)v;
@@ -262,6 +270,11 @@ class Phone {
   void install_launcher();
   void after_top_level();
   bool above_idle(const CsmRecord* record) const;
+  // Records and descriptors are linked by the image, which may have broken
+  // them: the phone reads them only where they can be read (a fault for a
+  // descriptor it needs).
+  bool record_readable(const CsmRecord* record) const;
+  bool descriptor_readable(uint32_t task_id, const CsmRecord* record);
   void close_dead_tasks();
   // Whether a descriptor's record size is one a task can have (else a fault).
   bool task_size_ok(const CsmDescriptor* desc);
@@ -273,6 +286,7 @@ class Phone {
   std::unique_ptr<Cpu> cpu_;
   Files files_;
   WideStrings wide_;
+  GuestMemory guest_{*this};
 
   std::vector<std::string> faults_;
   Services services_{*this};
@@ -302,7 +316,6 @@ class Phone {
   std::deque<std::function<void()>> events_;
   std::vector<std::string> popups_;
 
-  std::set<uint32_t> freed_;  // heap blocks freed and not given out again
   uint64_t malloc_count_ = 0;
   uint64_t fail_at_ = 0;
   uint64_t fail_count_ = 0;

@@ -2,6 +2,15 @@
 // firmware/services.h is bound here to the body of the same name
 // (phone/services.h says where each lives), and every call of the image
 // reaches its body through the binder below.
+//
+// The binder checks every argument word before the body runs, by what the
+// parameter's type says it is (a text, a wide string, a record of its
+// type's size) or, for buffers and untyped words, by the rule the table of
+// argument rules below gives it: a span whose length is another argument,
+// a handle, or memory only the body can bound (it checks it through the
+// same GuestMemory). A word that fails is a fault naming the service, and
+// the body does not run: the phone never touches memory the image may not
+// hand it.
 #include "phone/services.h"
 
 #include <array>
@@ -41,12 +50,90 @@ uint32_t to_word(T value) {
 template <class T>
 constexpr bool is_text = std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
+// ---------------------------------------------------------------- argument rules
+
+enum class Arg : uint8_t {
+  Unset,   // a void* or char* the table below must describe
+  Word,    // a number, a handle, a routine, or a pointer the body itself checks: not read here
+  Text,    // an 8-bit text, up to its NUL (or at most `length`'s count of bytes)
+  Record,  // a record of `size` bytes
+  Wide,    // a wide string
+  Span,    // `length`'s count of bytes
+  Body,    // memory only the body can bound: it checks it through GuestMemory
+};
+
+struct ArgRule {
+  Arg kind = Arg::Unset;
+  Access access = Access::Read;
+  uint32_t size = 0;
+  int length = -1;  // the parameter whose word is the count
+};
+
+// What the type of a parameter says of its word.
+template <class T>
+constexpr ArgRule rule_of_type() {
+  if constexpr (!std::is_pointer_v<T>) {
+    return {Arg::Word};
+  } else {
+    using U = std::remove_pointer_t<T>;
+    if constexpr (std::is_function_v<U>)
+      return {Arg::Word};
+    else if constexpr (std::is_same_v<std::remove_cv_t<U>, WideString>)
+      return {Arg::Wide};
+    else if constexpr (std::is_same_v<T, const char*>)
+      return {Arg::Text};
+    else if constexpr (std::is_void_v<std::remove_cv_t<U>> || std::is_same_v<U, char>)
+      return {Arg::Unset};
+    else
+      return {Arg::Record, std::is_const_v<U> ? Access::Read : Access::Write, sizeof(U)};
+  }
+}
+
+struct ServiceRule {
+  std::string_view service;
+  unsigned param;
+  ArgRule rule;
+};
+
+// The words whose type does not say enough.
+constexpr ServiceRule kArgRules[] = {
+    // Handles and words the body checks against what the phone keeps.
+    {"fw_mfree", 0, {Arg::Word}},     // the free routine knows its blocks, live and freed
+    {"fw_free_ws", 0, {Arg::Word}},   // so does fw_free_ws its wide strings
+    {"fw_create_menu", 6, {Arg::Word}},
+    {"fw_create_menu", 7, {Arg::Word}},
+    {"fw_get_cur_menu_item", 0, {Arg::Word}},
+    {"fw_alloc_menu_item", 0, {Arg::Word}},
+    {"fw_alloc_menu_ws", 0, {Arg::Word}},
+    {"fw_set_menu_item_text", 0, {Arg::Word}},
+    {"fw_set_menu_item_text", 1, {Arg::Word}},
+    // Buffers and their counts.
+    {"fw_zeromem", 0, {Arg::Span, Access::Write, 0, 1}},
+    {"fw_memcpy", 0, {Arg::Span, Access::Write, 0, 2}},
+    {"fw_memcpy", 1, {Arg::Span, Access::Read, 0, 2}},
+    {"fw_read", 1, {Arg::Span, Access::Write, 0, 2}},
+    {"fw_write", 1, {Arg::Span, Access::Read, 0, 2}},
+    // Texts read at most so far.
+    {"fw_strncmp", 0, {Arg::Text, Access::Read, 0, 2}},
+    {"fw_strncmp", 1, {Arg::Text, Access::Read, 0, 2}},
+    {"fw_str_to_ws", 1, {Arg::Text, Access::Read, 0, 2}},
+    // The dim overlay's colours: four bytes each.
+    {"fw_draw_rounded_frame", 7, {Arg::Record, Access::Read, 4}},
+    {"fw_draw_rounded_frame", 8, {Arg::Record, Access::Read, 4}},
+    // Known only to the body: the formatted length, whether "%t" reads the
+    // text, the record size the descriptor gives.
+    {"fw_sprintf", 0, {Arg::Body}},
+    {"fw_wsprintf", 2, {Arg::Body}},
+    {"fw_create_csm", 1, {Arg::Body}},
+};
+
 template <class F>
 struct Body;
 template <class R, class... P>
 struct Body<R (Services::*)(P...)> {
   static constexpr unsigned arity = sizeof...(P);
   static constexpr std::array<bool, sizeof...(P)> text{is_text<P>...};
+  static constexpr std::array<ArgRule, sizeof...(P)> rules{rule_of_type<P>()...};
 
   // Every argument word passes here on its way to a body.
   template <R (Services::*F)(P...), size_t... I>
@@ -79,6 +166,24 @@ constexpr unsigned count_names(std::string_view list) {
 }
 
 template <class F, size_t N>
+constexpr std::array<ArgRule, N> rules_of(std::string_view service) {
+  std::array<ArgRule, N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    out[i] = Body<F>::rules[i];
+    for (const ServiceRule& r : kArgRules)
+      if (r.service == service && r.param == i) out[i] = r.rule;
+  }
+  return out;
+}
+
+template <size_t N>
+constexpr bool all_described(const std::array<ArgRule, N>& rules) {
+  for (const ArgRule& r : rules)
+    if (r.kind == Arg::Unset || ((r.kind == Arg::Span) != (r.length >= 0) && r.kind != Arg::Text)) return false;
+  return true;
+}
+
+template <class F, size_t N>
 constexpr std::array<ServiceParam, N> params_of(std::string_view list) {
   std::array<ServiceParam, N> out{};
   std::string_view rest = list.substr(1, list.size() - 2);
@@ -96,17 +201,21 @@ constexpr std::array<ServiceParam, N> params_of(std::string_view list) {
 #define KORVI_PHONE_PARAMS(number, name, result, params, args, count)                                 \
   static_assert(count_names(#args) == (count), #name ": the args column does not match the count");   \
   static_assert(Body<decltype(&Services::name)>::arity == (count), #name ": parameters and count differ"); \
-  constexpr auto kParams_##name = params_of<decltype(&Services::name), (count)>(#args);
+  constexpr auto kParams_##name = params_of<decltype(&Services::name), (count)>(#args);                  \
+  constexpr auto kRules_##name = rules_of<decltype(&Services::name), (count)>(#name);                  \
+  static_assert(all_described(kRules_##name), #name ": a void* or char* parameter has no argument rule");
 KORVI_FW_SERVICES(KORVI_PHONE_PARAMS)
 #undef KORVI_PHONE_PARAMS
 
 struct Row {
   ServiceInfo info;
+  const ArgRule* rules;  // count of them
   Bound body;
 };
 
-#define KORVI_PHONE_ROW(number, name, result, params, args, count) \
-  {{number, #name, count, kParams_##name.data()}, &Body<decltype(&Services::name)>::call<&Services::name>},
+#define KORVI_PHONE_ROW(number, name, result, params, args, count)                    \
+  {{number, #name, count, kParams_##name.data()}, kRules_##name.data(),               \
+   &Body<decltype(&Services::name)>::call<&Services::name>},
 const Row kRows[] = {KORVI_FW_SERVICES(KORVI_PHONE_ROW)};
 #undef KORVI_PHONE_ROW
 
@@ -119,6 +228,28 @@ const Row* row_of(uint32_t number) {
   }();
   auto it = by_number.find(number);
   return it == by_number.end() ? nullptr : it->second;
+}
+
+// Checks every argument word of a call by its rule before the body runs.
+bool arguments_hold(Phone& phone, const Row& row, const uint32_t* words) {
+  GuestMemory& guest = phone.guest();
+  bool ok = true;
+  for (unsigned i = 0; i < row.info.count; ++i) {
+    const ArgRule& r = row.rules[i];
+    const std::string_view what = row.info.params[i].name;
+    const uint32_t word = words[i];
+    const uint32_t length = r.length >= 0 ? words[r.length] : UINT32_MAX;
+    switch (r.kind) {
+      case Arg::Unset:
+      case Arg::Word:
+      case Arg::Body: break;
+      case Arg::Text: ok = guest.text(word, length, row.info.name, what) && ok; break;
+      case Arg::Record: ok = guest.span(word, r.size, r.access, row.info.name, what) && ok; break;
+      case Arg::Span: ok = guest.span(word, length, r.access, row.info.name, what) && ok; break;
+      case Arg::Wide: ok = guest.wide(word, row.info.name, what) && ok; break;
+    }
+  }
+  return ok;
 }
 
 }  // namespace
@@ -140,7 +271,7 @@ uint32_t Phone::call_service(uint32_t number, const uint32_t* args, unsigned cou
   } else if (count != row->info.count) {
     fault(number & 0x8000 ? "service " + hex(number) + " called with arguments"
                           : std::string(row->info.name) + " called with " + std::to_string(count) + " arguments");
-  } else {
+  } else if (arguments_hold(*this, *row, args)) {
     result = row->body(services_, args);
   }
   if (tracing || on_trace) {
@@ -158,22 +289,6 @@ uint32_t Phone::kept(uint32_t number) {
     return 0;
   }
   return row->body(services_, nullptr);
-}
-
-// ---------------------------------------------------------------- guest memory
-
-const char* Services::guest_text(const char* text, const char* what) {
-  if (!text) {
-    phone_.fault(std::string(what) + ": null text");
-    return "";
-  }
-  return text;
-}
-
-bool Services::guest_wide(const WideString* ws, const char* what) {
-  if (phone_.wide().valid(addr_of(ws))) return true;
-  phone_.fault(std::string(what) + ": " + hex(addr_of(ws)) + " is not a wide string");
-  return false;
 }
 
 }  // namespace korvi

@@ -22,6 +22,11 @@
 //                                              fw_send_message fw_is_unlocked
 //   launching files         phone/launch.cpp   fw_execute_file
 //
+// A body runs only once the binder has checked every argument word
+// (phone/services.cpp): its texts, wide strings, records and spans lie in
+// memory the image may hand a service (phone/guest_memory.h). What only the
+// body can bound, it checks itself through the phone's GuestMemory.
+//
 // A row whose number has bit 0x8000 (fw_csm_root, the screen sizes, the two
 // routine addresses) has a body too: it gives what the firmware keeps under
 // the number without the bit.
@@ -47,11 +52,6 @@ class Services {
 #undef KORVI_PHONE_SERVICE
 
  private:
-  // Guest memory as the bodies read it. An 8-bit text: null is a fault and
-  // reads as "". A wide string: anything but a live one is a fault (false).
-  const char* guest_text(const char* text, const char* what);
-  bool guest_wide(const WideString* ws, const char* what);
-
   Phone& phone_;
 };
 

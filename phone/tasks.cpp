@@ -77,7 +77,8 @@ const FirmwareTask* Phone::firmware_task(uint32_t descriptor) const {
 
 std::vector<CsmRecord*> Phone::stack() const {
   std::vector<CsmRecord*> out;
-  for (CsmRecord* r = queue()->bottom; r && out.size() <= tasks_.size(); r = r->next) out.push_back(r);
+  for (CsmRecord* r = queue()->bottom; r && record_readable(r) && out.size() <= tasks_.size(); r = r->next)
+    out.push_back(r);
   return out;
 }
 
@@ -146,6 +147,7 @@ uint32_t Phone::start_task(uint32_t descriptor, uint32_t record) {
   uint32_t id = next_id_++;
   rec->desc = desc;
   rec->id = id;
+  rec->next = nullptr;
   rec->prev = queue()->top;
   if (queue()->top)
     queue()->top->next = rec;
@@ -165,7 +167,7 @@ void Phone::close_task(uint32_t id) {
   if (!rec) return;
   uint32_t saved = running_task_;
   running_task_ = id;
-  invoke(addr_of(rec->desc->onClose), rec);
+  if (descriptor_readable(id, rec)) invoke(addr_of(rec->desc->onClose), rec);
   running_task_ = saved;
   for (auto& hook : on_task_closing) hook(id);
   // Unlink through the record's present links: the image may have reordered.
@@ -224,16 +226,31 @@ CsmRoot* Services::fw_csm_root(void) { return phone_.root(); }
 
 CsmRecord* Services::fw_find_csm(int id) { return phone_.find_task(static_cast<uint32_t>(id)); }
 
-// The initial data is not read: the new task's record starts zeroed.
-int Services::fw_create_csm(const CsmDescriptor* desc, void* /*data*/, int /*zero*/) {
-  if (!desc) {
-    phone_.fault("fw_create_csm without a descriptor");
-    return 0;
-  }
+// The initial data must be readable for the whole record, as the firmware
+// takes it to be as long as the record; it is not copied into the record,
+// which would hide a field the create handler leaves unset behind whatever
+// the area held. The record comes filled (Arena::kFillByte) but for the
+// words the firmware sets (links, descriptor, id); the create handler owns
+// state (byte 16) and the word at byte 20 and must set both.
+int Services::fw_create_csm(const CsmDescriptor* desc, void* data, int /*zero*/) {
   if (phone_.fail_create_csm) return 0;
   if (!phone_.task_size_ok(desc)) return 0;
+  if (!phone_.guest().span(addr_of(data), desc->datasize, Access::Read, "fw_create_csm", "data")) return 0;
   uint32_t record = phone_.allocate(Phone::Allocation::TaskRecord, desc->datasize);
-  return record ? static_cast<int>(phone_.start_task(addr_of(desc), record)) : 0;
+  if (!record) return 0;
+  const size_t faults = phone_.faults().size();
+  const uint32_t id = phone_.start_task(addr_of(desc), record);
+  // (A create handler that faulted has said enough.)
+  const CsmRecord* rec = phone_.faults().size() == faults ? phone_.find_task(id) : nullptr;
+  if (rec) {
+    std::string unset;
+    if (static_cast<uint32_t>(rec->state) == Arena::kFillWord) unset = "state (byte 16)";
+    if (rec->unk20 == Arena::kFillWord) unset += (unset.empty() ? "" : " and ") + std::string("the word at byte 20");
+    if (!unset.empty())
+      phone_.fault("fw_create_csm: the create handler of task " + std::to_string(id) + " (descriptor " +
+                   hex(addr_of(desc)) + ") left " + unset + " of its record unset");
+  }
+  return static_cast<int>(id);
 }
 
 int Services::fw_lock_sched(void) {

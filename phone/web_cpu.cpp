@@ -11,6 +11,8 @@
 
 #ifdef KORVI_WEB
 
+#include <emscripten/stack.h>
+
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -59,6 +61,10 @@ const std::vector<uint8_t>& linked_data() {
 class WebCpu;
 WebCpu* g_cpu = nullptr;
 
+// The image's stack pointer at the service call running now, 0 when none:
+// its locals lie on the module's stack above it.
+uint32_t g_service_sp = 0;
+
 class WebCpu : public Cpu {
  public:
   explicit WebCpu(Phone& phone) : phone_(phone) {
@@ -71,6 +77,10 @@ class WebCpu : public Cpu {
     for (unsigned i = 0; i < kWebImageObjectCount; ++i)
       symbols_[kWebImageObjects[i].name] = addr_of(kWebImageObjects[i].address);
     for (unsigned i = 0; i < kRoutines; ++i) routines_[addr_of(kRoutineThunks[i])] = static_cast<int>(i);
+    // The module's table names only the image's public data; its locals
+    // and literals lie in the same block. The block is the one object the
+    // phone knows of the web image.
+    objects_.push_back(ImageObject{image_begin(), image_size(), "the web image's data", true});
     g_cpu = this;
   }
   ~WebCpu() override {
@@ -90,6 +100,15 @@ class WebCpu : public Cpu {
     out->begin = image_begin();
     out->size = image_size();
     return true;
+  }
+
+  const std::vector<ImageObject>& objects() const override { return objects_; }
+
+  bool live_stack(uint32_t* low, uint32_t* high) const override {
+    if (!g_service_sp) return false;
+    *low = g_service_sp;
+    *high = static_cast<uint32_t>(emscripten_stack_get_base());
+    return *low < *high;
   }
 
   uint32_t symbol(const std::string& name) const override {
@@ -158,6 +177,7 @@ class WebCpu : public Cpu {
   std::unordered_map<uint32_t, const WebImageFunction*> functions_;
   std::unordered_map<std::string, uint32_t> symbols_;
   std::unordered_map<uint32_t, int> routines_;
+  std::vector<ImageObject> objects_;
 };
 
 // The image's entries into the phone must not be used by a freed image (on
@@ -178,7 +198,11 @@ std::unique_ptr<Cpu> make_host_cpu(Phone&) { return nullptr; }
 // The web backend's service call (firmware/web_backend.cpp).
 extern "C" uint32_t korvi_web_service(uint32_t number, const uint32_t* args, uint32_t count) {
   if (korvi::refuse_freed("called service", number)) return 0;
-  return korvi::Phone::current()->call_service(number, args, count);
+  const uint32_t outer = korvi::g_service_sp;
+  korvi::g_service_sp = static_cast<uint32_t>(emscripten_stack_get_current());
+  const uint32_t r = korvi::Phone::current()->call_service(number, args, count);
+  korvi::g_service_sp = outer;
+  return r;
 }
 
 // The web trampolines' hand-over (firmware/trampolines_web.cpp): the routine

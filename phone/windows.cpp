@@ -108,7 +108,7 @@ uint32_t Gui::front() const {
   // Live links, top down; a record that is no live task ends the walk.
   size_t guard = 0;
   for (const CsmRecord* r = phone_.queue()->top; r && guard++ < 100000; r = r->prev) {
-    if (phone_.find_task(r->id) != r) break;
+    if (!phone_.guest().readable(addr_of(r), sizeof(CsmRecord)) || phone_.find_task(r->id) != r) break;
     if (uint32_t w = top_window(r->id)) return w;
   }
   return 0;
@@ -317,7 +317,10 @@ std::string Gui::label(uint32_t text) const {
   if (!text) return "";
   if ((text & 0xFFFF0000u) == 0x7FFF0000u) return resource_name(text);
   if (!readable(text, 1)) return "";
-  return cp1251_to_utf8(at<const char>(text));
+  // Up to the NUL, never past the end of the image or the arena it lies in.
+  const uint32_t room = phone_.in_image(text) ? phone_.image().begin + phone_.image().size - text
+                                              : kArenaBase + kArenaSize - text;
+  return cp1251_to_utf8(std::string(at<const char>(text), strnlen(at<const char>(text), room)));
 }
 
 Screen Gui::screen() const {
@@ -386,10 +389,6 @@ int Services::fw_header_height(void) { return phone_.options().header_height; }
 
 int Services::fw_draw_rounded_frame(int x1, int y1, int x2, int y2, int a, int b, int c, const char* pen,
                                     const char* brush) {
-  if (!pen || !brush) {
-    phone_.fault("fw_draw_rounded_frame without its colours");
-    return 0;
-  }
   Overlay o{x1, y1, x2, y2, a, b, c, {}, {}};
   std::memcpy(o.pen, pen, 4);
   std::memcpy(o.brush, brush, 4);
@@ -398,7 +397,7 @@ int Services::fw_draw_rounded_frame(int x1, int y1, int x2, int y2, int a, int b
 }
 
 int Services::fw_show_msg(int /*flag*/, const char* text) {
-  phone_.popups_.push_back(guest_text(text, "fw_show_msg"));
+  phone_.popups_.push_back(text);
   return 0;
 }
 

@@ -86,7 +86,8 @@ uint32_t WideStrings::alloc(uint32_t capacity, BlockKind kind, const std::string
   ws->tag2 = kWsTag2;
   ws->capacity = static_cast<uint16_t>(capacity);
   ws->length = 0;
-  std::memset(at<uint16_t>(ws->body), 0, (capacity + 1) * 2);
+  // Empty: the first character ends the text; the rest keeps the arena's fill.
+  at<uint16_t>(ws->body)[0] = 0;
   return addr;
 }
 
@@ -115,7 +116,7 @@ bool WideStrings::valid(uint32_t addr) const {
   const Block* b = arena_.block(addr);
   if (!b || b->kind == BlockKind::Heap || b->size < sizeof(WsObject)) return false;
   const WsObject* ws = at<WsObject>(addr);
-  return ws->tag1 == kWsTag1 && ws->tag2 == kWsTag2 &&
+  return ws->tag1 == kWsTag1 && ws->tag2 == kWsTag2 && ws->body == addr + sizeof(WsObject) &&
          b->size == sizeof(WsObject) + (ws->capacity + 1u) * 2 && ws->length <= ws->capacity;
 }
 
@@ -168,22 +169,21 @@ void put_wide(Phone& phone, const char* service, const WideString* ws, const std
 }  // namespace
 
 int Services::fw_wstrcpy(WideString* dst, const WideString* src) {
-  if (!guest_wide(dst, "fw_wstrcpy destination") || !guest_wide(src, "fw_wstrcpy source")) return 0;
   put_wide(phone_, "fw_wstrcpy", dst, phone_.wide().get(addr_of(src)));
   return 0;
 }
 
-int Services::fw_wstrlen(const WideString* ws) {
-  return guest_wide(ws, "fw_wstrlen") ? static_cast<int>(phone_.wide().get(addr_of(ws)).size()) : 0;
-}
+int Services::fw_wstrlen(const WideString* ws) { return static_cast<int>(phone_.wide().get(addr_of(ws)).size()); }
 
 int Services::fw_wsprintf(WideString* ws, const char* format, const char* text) {
-  if (!guest_wide(ws, "fw_wsprintf")) return 0;
-  std::string fmt = guest_text(format, "fw_wsprintf format");
+  const std::string fmt = format;
   std::u16string out;
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 't') {
-      out += cp1251_to_wide(guest_text(text, "fw_wsprintf %t"));
+      // The text is read only when the format asks for it.
+      std::string t;
+      if (!phone_.guest().text(addr_of(text), "fw_wsprintf", "text", &t)) return 0;
+      out += cp1251_to_wide(t);
       ++i;
     } else if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == '%') {
       out += u'%';
@@ -200,9 +200,7 @@ int Services::fw_wsprintf(WideString* ws, const char* format, const char* text) 
 }
 
 int Services::fw_str_to_ws(WideString* ws, const char* text, int max) {
-  if (!guest_wide(ws, "fw_str_to_ws")) return 0;
-  std::string s = guest_text(text, "fw_str_to_ws");
-  if (s.size() > static_cast<uint32_t>(max)) s.resize(static_cast<uint32_t>(max));
+  const std::string s(text, strnlen(text, static_cast<uint32_t>(max)));
   std::u16string out = cp1251_to_wide(s);
   put_wide(phone_, "fw_str_to_ws", ws, out);
   return static_cast<int>(out.size());

@@ -257,12 +257,24 @@ TEST_P(CodePages, AFreedImagesPagesAreDataAgain) {
   const uint32_t main = phone->image().begin;
   ASSERT_TRUE(phone->image_freed());
   for (const std::string& f : take_faults()) ADD_FAILURE() << f;
-  // Where the image's code was, the guest may write now and may not run.
+  // Where the image's code was is a freed block now: a store there is the
+  // quarantine's fault, not a store into code.
+  run(store, 0x12345678u, main);
+  std::vector<std::string> faults = take_faults();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("guest 4-byte write at " + hex(main) + " inside a freed heap block (the image"),
+            std::string::npos)
+      << faults[0];
+  // Out of the quarantine, its pages are data: the guest may write there and
+  // may not run.
+  for (uint32_t i = 0; i < Arena::kQuarantineBlocks; ++i)
+    phone->free_firmware(phone->alloc_firmware(Arena::kQuarantineBytes / Arena::kQuarantineBlocks, "flood"));
+  ASSERT_FALSE(phone->arena().in_quarantine(main));
   run(store, 0x12345678u, main);
   EXPECT_TRUE(phone->faults().empty());
   EXPECT_EQ(*at<uint32_t>(main), 0x12345678u);
   run(jump, 0, main);
-  const std::vector<std::string> faults = take_faults();
+  faults = take_faults();
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_NE(faults[0].find("execution inside the freed image at pc " + hex(main)), std::string::npos) << faults[0];
 }
@@ -291,7 +303,17 @@ TEST(ArenaPages, APageBlockHasEveryPageItTouchesToItself) {
   EXPECT_TRUE(arena.guard_intact(code));
   *at<uint8_t>(end - 1) = 0;
   EXPECT_EQ(arena.free(code, BlockKind::Firmware), Arena::FreeResult::GuardBroken);
-  // Freed, its pages take ordinary blocks again.
+  // Freed, and out of the quarantine once enough was freed after it, its
+  // pages take ordinary blocks again: with the rest of the arena taken,
+  // the next block lands where it was.
+  EXPECT_TRUE(arena.in_quarantine(code));
+  for (uint32_t i = 0; i < Arena::kQuarantineBlocks; ++i)
+    arena.free(arena.alloc(Arena::kQuarantineBytes / Arena::kQuarantineBlocks, BlockKind::Firmware, "flood"),
+               BlockKind::Firmware);
+  ASSERT_FALSE(arena.in_quarantine(code));
+  const uint32_t last = arena.alloc(8, BlockKind::Firmware, "last");
+  const uint32_t rest = kArenaBase + kArenaSize - (last + arena.block(last)->span);
+  ASSERT_NE(arena.alloc(rest - Arena::kGuard, BlockKind::Firmware, "the rest"), 0u);
   const uint32_t reuse = arena.alloc(page, BlockKind::Firmware, "reuse");
   EXPECT_LT(reuse, code);
   EXPECT_GT(reuse + page, code);

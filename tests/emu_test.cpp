@@ -22,10 +22,13 @@ enum : uint32_t {
   kPushR4Lr = 0xE92D4010,  // push {r4, lr}
   kPopR4Pc = 0xE8BD8010,   // pop {r4, pc}
   kMovR4R0 = 0xE1A04000,   // mov r4, r0
-  kMovR1_0 = 0xE3A01000,   // mov r1, #0
   kMovR2_0 = 0xE3A02000,   // mov r2, #0
   kStrR0R4_40 = 0xE5840028,  // str r0, [r4, #40]
   kLdrR0Pc = 0xE59F0000,   // ldr r0, [pc, #imm]
+  kLdrR1Pc = 0xE59F1000,   // ldr r1, [pc, #imm]
+  kMovR0_0 = 0xE3A00000,   // mov r0, #0
+  kStrR0R4_16 = 0xE5840010,  // str r0, [r4, #16]
+  kStrR0R4_20 = 0xE5840014,  // str r0, [r4, #20]
   kBxLr = 0xE12FFF1E,      // bx lr
   kBxR0 = 0xE12FFF10,      // bx r0
   kMovR0_1 = 0xE3A00001,   // mov r0, #1
@@ -76,14 +79,19 @@ class Emulator : public PhoneTest {
     desc->datasize = 44;
     return d;
   }
-  // onCreate: fw_strlen(text) into the record's word at byte 40.
+  // The initial data handed to fw_create_csm: as long as the record.
+  uint32_t initial_data() { return phone->alloc_firmware(44, "initial data"); }
+  // onCreate: state and the word at byte 20 set to 0, as a create handler
+  // must; fw_strlen(text) into the record's word at byte 40.
   uint32_t strlen_handler(uint32_t text) {
-    return place({kPushR4Lr, kMovR4R0, kLdrR0Pc | 8, kSvc | KORVI_SVC(fw_strlen), kStrR0R4_40, kPopR4Pc, text});
+    return place({kPushR4Lr, kMovR4R0, kMovR0_0, kStrR0R4_16, kStrR0R4_20, kLdrR0Pc | 8,
+                  kSvc | KORVI_SVC(fw_strlen), kStrR0R4_40, kPopR4Pc, text});
   }
-  // onCreate: fw_create_csm(inner, 0, 0); the new task's id into the record.
+  // onCreate: state and byte 20 set; fw_create_csm(inner, data, 0); the new
+  // task's id into the record.
   uint32_t create_handler(uint32_t inner) {
-    return place({kPushR4Lr, kMovR4R0, kLdrR0Pc | 16, kMovR1_0, kMovR2_0, kSvc | KORVI_SVC(fw_create_csm),
-                  kStrR0R4_40, kPopR4Pc, inner});
+    return place({kPushR4Lr, kMovR4R0, kMovR0_0, kStrR0R4_16, kStrR0R4_20, kLdrR0Pc | 16, kLdrR1Pc | 16, kMovR2_0,
+                  kSvc | KORVI_SVC(fw_create_csm), kStrR0R4_40, kPopR4Pc, inner, initial_data()});
   }
   uint32_t word40(uint32_t task_id) { return at<uint32_t>(addr_of(phone->find_task(task_id)))[10]; }
 
@@ -237,7 +245,7 @@ TEST_P(Emulator, CallsNestImageServiceHandlerServiceAndEachLevelKeepsItsState) {
   const size_t mark = phone->trace().size();
   // image stub fw_create_csm -> phone -> outer onCreate -> fw_create_csm ->
   // phone -> inner onCreate -> fw_strlen
-  const uint32_t outer_id = call("fw_create_csm", outer, 0u, 0u);
+  const uint32_t outer_id = call("fw_create_csm", outer, initial_data(), 0u);
   ASSERT_NE(outer_id, 0u) << faults_text();
   const uint32_t inner_id = word40(outer_id);
   ASSERT_NE(inner_id, 0u);
@@ -315,7 +323,7 @@ TEST_P(Emulator, AFaultInANestedCallEndsThatCallTheBudgetEndsThemAll) {
   // The inner handler faults: its call gives 0, the outer one goes on.
   const uint32_t udf = place({kUdf});
   const uint32_t outer = descriptor(create_handler(descriptor(udf)));
-  const uint32_t outer_id = call("fw_create_csm", outer, 0u, 0u);
+  const uint32_t outer_id = call("fw_create_csm", outer, initial_data(), 0u);
   EXPECT_NE(outer_id, 0u);
   std::vector<std::string> faults = take_faults();
   ASSERT_EQ(faults.size(), 1u);
@@ -327,13 +335,13 @@ TEST_P(Emulator, AFaultInANestedCallEndsThatCallTheBudgetEndsThemAll) {
   const uint32_t loop = place({kBSelf});
   const uint32_t outer2 = descriptor(create_handler(descriptor(loop)));
   const uint32_t before = static_cast<uint32_t>(phone->stack().size());
-  EXPECT_EQ(call("fw_create_csm", outer2, 0u, 0u), 0u);
+  EXPECT_EQ(call("fw_create_csm", outer2, initial_data(), 0u), 0u);
   faults = take_faults();
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_NE(faults[0].find("step budget"), std::string::npos) << faults[0];
   EXPECT_EQ(phone->stack().size(), before + 2) << "both tasks were made before the loop";
   const uint32_t outer2_id = phone->stack().back()->prev->id;
-  EXPECT_EQ(word40(outer2_id), 0u) << "the outer handler stopped too";
+  EXPECT_EQ(word40(outer2_id), Arena::kFillWord) << "the outer handler stopped too: the word was never written";
 }
 
 TEST_P(Emulator, EndlessNestingStopsAtAFixedDepth) {
@@ -342,7 +350,7 @@ TEST_P(Emulator, EndlessNestingStopsAtAFixedDepth) {
   const uint32_t desc = descriptor(0);
   at<CsmDescriptor>(desc)->onCreate = at<void(CsmRecord*)>(create_handler(desc));
   const size_t tasks = phone->stack().size();
-  EXPECT_NE(call("fw_create_csm", desc, 0u, 0u), 0u);
+  EXPECT_NE(call("fw_create_csm", desc, initial_data(), 0u), 0u);
   std::vector<std::string> faults = take_faults();
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_NE(faults[0].find("nested more than 16 deep"), std::string::npos) << faults[0];
@@ -388,7 +396,10 @@ TEST_P(Emulator, KillDataFreesTheImageBlockAndNothingOfTheImageRunsAfter) {
 
   // The image's symbols are gone with it, and a new image loads fresh: in
   // the same place, where it runs its own code, not the code met there last.
+  // (The freed block stays out of reuse until enough is freed after it.)
   EXPECT_EQ(phone->cpu().symbol("main"), 0u);
+  for (uint32_t i = 0; i < Arena::kQuarantineBlocks; ++i)
+    phone->free_firmware(phone->alloc_firmware(Arena::kQuarantineBytes / Arena::kQuarantineBlocks, "filler"));
   phone->keypad().refuse_hooks = false;
   ASSERT_TRUE(install());
   EXPECT_EQ(phone->image().begin, image.begin);

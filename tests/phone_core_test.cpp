@@ -190,7 +190,8 @@ TEST_P(PhoneCore, SprintfFormatsTheThreeFormsKorviUses) {
   take_faults();
   uint32_t tiny = phone->alloc_firmware(4, "tiny buffer");
   svc(KORVI_SVC(fw_sprintf), {tiny, text("%08X "), 1});
-  EXPECT_TRUE(has_fault("past its buffer"));
+  EXPECT_TRUE(has_fault("fw_sprintf: buffer (10 bytes at " + hex(tiny) + ") runs past the end of the firmware record"))
+      << ::testing::PrintToString(phone->faults());
   take_faults();
 }
 

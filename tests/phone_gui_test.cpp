@@ -107,6 +107,9 @@ class PhoneGui : public PhoneTest {
         return 1u;
       }));
       d->onCreate = at<void(CsmRecord*)>(phone->add_routine("probe create", [this](const uint32_t* a) {
+        // The words a create handler owns.
+        at<CsmRecord>(a[0])->state = 0;
+        at<CsmRecord>(a[0])->unk20 = 0;
         if (on_create) on_create(at<CsmRecord>(a[0])->id);
         return 0u;
       }));
@@ -525,7 +528,8 @@ TEST_P(PhoneGui, MenuItemsAndStringsAreFreedWithTheMenu) {
     // The menu's wide strings are gone with it.
     uint32_t copy = svc(KORVI_SVC(fw_alloc_ws), {8});
     svc(KORVI_SVC(fw_wstrcpy), {copy, ws});
-    EXPECT_TRUE(has_fault("is not a wide string")) << "cycle " << cycle;
+    EXPECT_TRUE(has_fault("src at " + hex(ws) + " lies in a freed firmware record (menu wide string"))
+        << "cycle " << cycle << ": " << ::testing::PrintToString(phone->faults());
     take_faults();
     svc(KORVI_SVC(fw_free_ws), {copy});
   }
@@ -542,6 +546,7 @@ TEST_P(PhoneGui, TaskWindowAndMenuAllocationsCanBeMadeToFail) {
   uint32_t record = 0;
   phone->top_level([&] { record = gui_record(g); });
   make_probe_descriptor();
+  const uint32_t initial_data = phone->alloc_firmware(sizeof(CsmRecord), "initial data");
   struct Case {
     const char* what;
     std::function<uint32_t()> make;
@@ -550,7 +555,7 @@ TEST_P(PhoneGui, TaskWindowAndMenuAllocationsCanBeMadeToFail) {
       {"fw_alloc_menu_ws", [&] { return svc(KORVI_SVC(fw_alloc_menu_ws), {handle, 4}); }},
       {"fw_create_menu", [&] { return open_menu(k, 0, 1); }},
       {"fw_create_gui", [&] { return svc(KORVI_SVC(fw_create_gui), {record}); }},
-      {"fw_create_csm", [&] { return svc(KORVI_SVC(fw_create_csm), {probe_desc, 0, 0}); }},
+      {"fw_create_csm", [&] { return svc(KORVI_SVC(fw_create_csm), {probe_desc, initial_data, 0}); }},
   };
   for (const Case& c : cases) {
     const size_t windows = gui().windows().size(), tasks = phone->stack().size();
@@ -564,7 +569,7 @@ TEST_P(PhoneGui, TaskWindowAndMenuAllocationsCanBeMadeToFail) {
     EXPECT_NE(c.make(), 0u) << c.what << " without the failure";
   }
   phone->fail_malloc_size(sizeof(CsmRecord));
-  EXPECT_EQ(svc(KORVI_SVC(fw_create_csm), {probe_desc, 0, 0}), 0u);
+  EXPECT_EQ(svc(KORVI_SVC(fw_create_csm), {probe_desc, initial_data, 0}), 0u);
   EXPECT_NE(open_menu(k, 0, 1), 0u) << "a window record has no size the image names";
   phone->fail_malloc_size(0);
   EXPECT_TRUE(phone->faults().empty());
@@ -605,13 +610,14 @@ TEST_P(PhoneGui, MisusesOfWindowsAndMenusAreFaults) {
       {"unknown handle", [&] { svc(KORVI_SVC(fw_get_cur_menu_item), {ha + 4}); }, "no handle of an open menu"},
       {"a window id as handle", [&] { svc(KORVI_SVC(fw_alloc_menu_item), {ma}); }, "no handle of an open menu"},
       {"null menu descriptor", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, 0, a.header, 0, 1, 0, 0}); },
-       "null menu descriptor"},
-      {"null header", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, 0, 0, 1, 0, 0}); }, "null header"},
+       "menu is a null pointer"},
+      {"null header", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, 0, 0, 1, 0, 0}); },
+       "header is a null pointer"},
       {"reserved argument", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 1, 0, 1}); }, "reserved"},
       {"negative count", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 0xFFFFFFFF, 0, 0}); },
        "of -1"},
       {"negative capacity", [&] { svc(KORVI_SVC(fw_alloc_menu_ws), {ha, 0xFFFFFFFF}); }, "capacity -1"},
-      {"null GUI record", [&] { svc(KORVI_SVC(fw_create_gui), {0}); }, "null GUI record"},
+      {"null GUI record", [&] { svc(KORVI_SVC(fw_create_gui), {0}); }, "gui is a null pointer"},
       {"GUI record without a draw method", [&] {
          uint32_t r = phone->alloc_firmware(sizeof(GuiRecord), "record");
          uint32_t m = phone->alloc_firmware(kGuiMethodSlots * 4, "methods");
