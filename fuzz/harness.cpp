@@ -12,7 +12,7 @@
 
 namespace korvi::fuzzing {
 
-Phone& Harness::boot() {
+Phone& Harness::boot(ImageKind kind) {
   // A handler that never returns is left to libFuzzer's -timeout, which
   // keeps the input; the phone's watchdog would end the process without it.
   watchdog::set_handler_seconds(0);
@@ -20,6 +20,7 @@ Phone& Harness::boot() {
   root_.clear();
   PhoneOptions o;
   o.root = root_.path();
+  o.kind = kind;
   phone_ = std::make_unique<Phone>(o);
   phone_->tracing = false;
   return *phone_;

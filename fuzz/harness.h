@@ -16,8 +16,8 @@ namespace korvi::fuzzing {
 class Harness {
  public:
 
-  // A fresh phone with empty drives.
-  Phone& boot();
+  // A fresh phone with empty drives, for the host image or the ARM image.
+  Phone& boot(ImageKind kind = ImageKind::Host);
   Phone& phone() { return *phone_; }
   // Installs the host image; aborts when it cannot be installed.
   void install();
