@@ -120,6 +120,12 @@ TEST_P(GuestMemoryTest, EveryBufferOutsideItsBlockObjectOrStackIsAFaultNamingThe
   phone->files().write_all("4:\\f.bin", std::string(64, 'x'));
   const uint32_t path = text("4:\\f.bin");
   std::memset(at<char>(hdr), 'h', 32);
+  // fw_read or fw_write of `count` bytes at `buffer`, the file opened for it.
+  auto on_file = [&](const char* service, uint32_t flags, uint32_t mode, uint32_t buffer, uint32_t count) {
+    const uint32_t h = call("fw_open", path, flags, mode, err());
+    call(service, h, buffer, count, err());
+    call("fw_close", h, err());
+  };
 
   struct Case {
     const char* name;
@@ -183,16 +189,12 @@ TEST_P(GuestMemoryTest, EveryBufferOutsideItsBlockObjectOrStackIsAFaultNamingThe
        }},
       {"a read into a buffer smaller than the count",
        [&] {
-         const uint32_t h = call("fw_open", path, 0x8000, 0x80, err());
-         call("fw_read", h, hdr, 64, err());
-         call("fw_close", h, err());
+         on_file("fw_read", 0x8000, 0x80, hdr, 64);
          return "fw_read: buffer (64 bytes at " + hex(hdr) + ") runs past the end of the image object mmenu_hdr_txt";
        }},
       {"a write from a freed block",
        [&] {
-         const uint32_t h = call("fw_open", path, 0x302, 0x180, err());
-         call("fw_write", h, freed, 4, err());
-         call("fw_close", h, err());
+         on_file("fw_write", 0x302, 0x180, freed, 4);
          return "fw_write: data (4 bytes at " + hex(freed) + ") lies in a freed heap block";
        }},
       {"no error word",
