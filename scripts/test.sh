@@ -4,22 +4,69 @@
 # on the WebAssembly module under Node.js, the page in headless Chromium),
 # the libFuzzer targets for a bounded time, then the whole suite again with
 # the sanitizers.
-set -euo pipefail
+#
+# Each stage prints its name before it starts; every stage runs even when an
+# earlier one failed, and the script ends with one line per stage (its result,
+# its time, the test count where it has one) and a non-zero status when any
+# stage failed. Each stage's whole output is also kept in build/test-logs/.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-./scripts/bootstrap.sh
-cmake --preset host
-cmake --build --preset host
-ctest --preset host
 
+./scripts/bootstrap.sh || { echo "test.sh: installing the packages failed" >&2; exit 1; }
+
+logs=build/test-logs
+mkdir -p "$logs"
+summary=()
+failed=0
+
+# stage NAME COMMAND...: runs the command as one stage of the test command.
+stage() {
+  local name="$1"; shift
+  local log="$logs/${name// /-}.log"
+  local start=$SECONDS
+  echo
+  echo "==== stage: $name"
+  "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local took=$((SECONDS - start))
+  # ctest's own count, when the stage ran ctest ("100% tests passed, 0 tests
+  # failed out of 508"); the last one is the stage's.
+  local count
+  count=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+  local result="passed"
+  if [ "$status" -ne 0 ]; then
+    result="FAILED (status $status)"
+    failed=1
+  fi
+  summary+=("$(printf '%-16s %-20s %5d s  %s' "$name" "$result" "$took" "$count")")
+}
+
+host_suite() {
+  cmake --preset host && cmake --build --preset host && ctest --preset host
+}
+web_suite() {
+  cmake --preset web && cmake --build --preset web && ctest --preset web
+}
+asan_suite() {
+  cmake --preset host-asan && cmake --build --preset host-asan && ctest --preset host-asan
+}
+
+stage "host suite" host_suite
 # The web build: the image for wasm32 in one module with the phone.
-cmake --preset web
-cmake --build --preset web
-ctest --preset web
-
+stage "web suite" web_suite
 # The libFuzzer targets, each for a bounded time from its seed corpus.
-./scripts/fuzz.sh 25
-
+stage "fuzzing" ./scripts/fuzz.sh 25
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake --preset host-asan
-cmake --build --preset host-asan
-ctest --preset host-asan
+stage "sanitized suite" asan_suite
+
+echo
+echo "==== summary (logs in $logs)"
+for line in "${summary[@]}"; do
+  echo "  $line"
+done
+echo "  all stages took $((SECONDS / 60)) min $((SECONDS % 60)) s"
+if [ "$failed" -ne 0 ]; then
+  echo "test.sh: a stage failed"
+  exit 1
+fi
+echo "test.sh: every stage passed"
