@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "emu/coverage.h"
 #include "emu/elf_image.h"
 #include "phone/phone.h"
 
@@ -131,6 +132,7 @@ class ArmCpuImpl final : public ArmCpu {
     freed_ = false;
     broken_.clear();
     image_instructions_ = 0;
+    if (coverage_) coverage_->image_loaded(image, block);
     code_.clear();
     for (const emu::ElfCode& c : image.code) {
       code_.push_back({block + c.offset, c.size});
@@ -317,6 +319,8 @@ class ArmCpuImpl final : public ArmCpu {
     if (err == UC_ERR_OK)
       err = uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, kArenaBase,
                         kArenaBase + kArenaSize - 1);
+    if (err == UC_ERR_OK && coverage_ && !coverage_->attach(uc_, kArenaBase, kArenaBase + kArenaSize - 1))
+      err = UC_ERR_HOOK;
     if (err != UC_ERR_OK) {
       std::fprintf(stderr, "phone: cannot set up the ARM926: %s\n", uc_strerror(err));
       std::abort();
@@ -383,6 +387,7 @@ class ArmCpuImpl final : public ArmCpu {
 
   // The image's code pages go back to the heap as data.
   void drop_image_code() {
+    if (coverage_) coverage_->image_gone();
     for (const auto& [addr, size] : code_) set_code(addr, size, false);
     code_.clear();
   }
@@ -546,6 +551,7 @@ class ArmCpuImpl final : public ArmCpu {
   }
 
   Phone& phone_;
+  std::unique_ptr<emu::CpuCoverage> coverage_{emu::CpuCoverage::from_environment()};  // null: not asked for
   uc_engine* uc_ = nullptr;
   unsigned depth_ = 0;               // calls running now
   std::vector<bool> faulted_;        // per running call: it met a guest fault
