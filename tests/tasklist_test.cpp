@@ -67,12 +67,15 @@ TEST_P(TaskList, TasksAreNamedByMarkerListFileOrFallback) {
     std::string text;    // UTF-8 list text with {X} {x} {Y} {I} keys
     const char* x;       // X's expected name (UTF-8), null: not listed
     const char* y = nullptr;  // Y's expected name, when checked
+    int spoilt = 0;      // 1 or 2: that word of X's marker (bytes 44, 48) is made wrong
   } cases[] = {
       {"the list file names tasks", "", "{Y} Other\r\n{X} Mail\r\n", "Mail", "Other"},
       {"a marker wins over the list file", "Плеер", "{X} Player\r\n", "Плеер"},
       {"a marker of 64 characters", m64, "", m64.c_str()},
       {"a marker over 64 characters is not used", m65, "{X} Listed\r\n", "Listed"},
       {"a long marker and no list name", m65 + m65, "", "Unknown {X}!"},
+      {"a marker whose first word is wrong is none", "Плеер", "{X} Player\r\n", "Player", nullptr, 1},
+      {"a marker whose second word is wrong is none", "Плеер", "{X} Player\r\n", "Player", nullptr, 2},
       {"!SKIP! hides the task", "", "{X} !SKIP!hidden\r\n", nullptr},
       {"!SKIP! alone hides the task", "", "{X} !SKIP!", nullptr},
       {"!skip! in lower case does not", "", "{X} !skip!shown\r\n", "!skip!shown"},
@@ -94,6 +97,7 @@ TEST_P(TaskList, TasksAreNamedByMarkerListFileOrFallback) {
     SCOPED_TRACE(c.name);
     auto t = build("");
     t["X"] = open_lettered("X", utf8_to_cp1251(c.marker));
+    if (c.spoilt) at<uint32_t>(addr_of(t["X"]->desc) + kNameMarkerOffset)[c.spoilt] ^= 1;
     t["Y"] = open("Y");
     t["S"] = open_pivot();
     set_list_text(fill(utf8_to_cp1251(c.text), t) + fill("\r\n{S} !SKIP!switcher\r\n", t));
@@ -154,6 +158,82 @@ TEST_P(TaskList, ListRunsFromTheTopmostTaskAndIsReplacedByEachEnumeration) {
   EXPECT_EQ(addr_of(*var<NameListEntry*>("nltop")), 0u);
   EXPECT_EQ(owned_blocks(), baseline);
   EXPECT_EQ(call("get_nlitem", 0), 0u);
+}
+
+// AddNL takes its name over, null or not: the name is the new head's, or
+// freed when no entry can be had (the list then stays as it was), and
+// ClearNL frees every entry and the names there are.
+TEST_P(TaskList, AddNlTakesItsNameOverAndClearNlFreesWhatThereIs) {
+  struct Case {
+    const char* name;
+    bool named;
+    bool memory;  // the entry's allocation succeeds
+  } cases[] = {
+      {"a name, an entry", true, true},
+      {"no name, an entry", false, true},
+      {"a name, no entry", true, false},
+      {"no name, no entry", false, false},
+  };
+  build("A");
+  const size_t baseline = owned_blocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(enumerate(), 2);
+    const std::vector<std::string> before = names();
+    const uint32_t old_head = addr_of(*var<NameListEntry*>("nltop"));
+    const uint32_t name = c.named ? phone->wide().alloc(8, BlockKind::WideString, "test name") : 0;
+    if (!c.memory) phone->fail_malloc_nth(1);
+    call("AddNL", name);
+    phone->fail_malloc_nth(0);
+    std::vector<NameListEntry> list = entries();
+    if (c.memory) {
+      ASSERT_EQ(list.size(), 3u);
+      EXPECT_EQ(list[0].name, name);
+      EXPECT_EQ(list[0].csm, 0u) << "the caller sets it";
+      EXPECT_EQ(list[0].next, old_head);
+      EXPECT_EQ(owned_blocks(), baseline + 4 + 1 + (c.named ? 1 : 0));
+    } else {
+      EXPECT_EQ(names(), before);
+      EXPECT_EQ(owned_blocks(), baseline + 4) << "the name is freed";
+    }
+    call("ClearNL");
+    EXPECT_EQ(*var<NameListEntry*>("nltop"), nullptr);
+    EXPECT_EQ(owned_blocks(), baseline);
+    EXPECT_TRUE(take_faults().empty());
+  }
+}
+
+// find_name: the text right after the first "%08X " key of the task's
+// descriptor in csm_text, or the fallback, which the next miss overwrites.
+TEST_P(TaskList, FindNameGivesTheTextAfterTheKeyOrTheFallback) {
+  auto t = build("A B C");
+  const std::string text = fill("{B} Bee\r\n{A} Ay\r\n", t);
+  set_list_text(text);
+  const uint32_t csm_text = sym("csm_text");
+  struct Case {
+    const char* task;
+    uint32_t at;  // 0: the fallback
+  } cases[] = {
+      {"A", csm_text + static_cast<uint32_t>(text.find(key(t["A"]))) + 9},
+      {"B", csm_text + 9},
+      {"C", 0},
+      {"I", 0},
+  };
+  uint32_t fallback = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    const uint32_t got = call("find_name", addr_of(t[c.task]));
+    if (c.at) {
+      EXPECT_EQ(got, c.at);
+      continue;
+    }
+    if (fallback) {
+      EXPECT_EQ(got, fallback) << "one buffer for every miss";
+    }
+    fallback = got;
+    EXPECT_EQ(std::string(at<char>(got)), "Unknown " + key(t[c.task]) + "!");
+  }
+  EXPECT_TRUE(take_faults().empty());
 }
 
 // get_nlitem gives the entry at the index whatever it was asked before: the
