@@ -177,6 +177,40 @@ TEST_P(Bookmarks, MenuShowsNamesOrEmptyOrError) {
   close_menus();
 }
 
+// Without a wide string for its text (the item's record was had), an item
+// is left as it was, whatever it would show: nothing is set, nothing leaks.
+TEST_P(Bookmarks, AnItemWithoutAWideStringIsLeftAsItWas) {
+  struct Case {
+    const char* name;
+    int index;
+    const char* shows;  // what the item showed before, and still shows
+  } cases[] = {
+      {"a name", 0, "Mail"},
+      {"no name", 1, "Empty"},
+      {"an index that names no bookmark", 9, "error"},
+  };
+  Settings s;
+  s.names[0] = "Mail";
+  configure(s);
+  uint32_t args[8] = {0, 0, sym("bm_menu"), sym("bm_menuhdr"), 0, 10, 0, 0};
+  phone->top_level([&] { phone->call_service(KORVI_SVC(fw_create_menu), args, 8); });
+  const Window* menu = phone->gui().front_window();
+  ASSERT_NE(menu, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t i = static_cast<size_t>(c.index);
+    ASSERT_EQ(screen().items.at(i), c.shows);
+    const uint32_t shown = menu->shown_text.at(i), handle = menu->handle;
+    phone->fail_malloc_nth(2);  // the item's record, then its wide string
+    phone->top_level([&] { phone->invoke(sym("bm_menu_iconhndl"), handle, static_cast<uint32_t>(c.index)); });
+    phone->fail_malloc_nth(0);
+    EXPECT_EQ(menu->shown_text.at(i), shown);
+    EXPECT_EQ(screen().items.at(i), c.shows);
+    EXPECT_TRUE(take_faults().empty());
+  }
+  close_menus();
+}
+
 // The bookmark menu over the task-list menu of a real switcher task.
 TEST_P(Bookmarks, KeysOfTheBookmarkMenu) {
   phone->files().make_dirs("4:\\Apps");

@@ -77,6 +77,61 @@ TEST_P(TaskListMenu, ItemsShowTheNamesOrAPlaceholder) {
   EXPECT_EQ(mode(), 0);
 }
 
+// The list rebuilt shorter while the menu stays open (a task closed): the
+// items past its end have no entry, also when the item before them was the
+// list's last entry.
+TEST_P(TaskListMenu, ItemsPastTheEndOfAShorterListShowTheError) {
+  auto t = build_named("A B");
+  open_switcher(0);
+  EXPECT_EQ(screen().items, (std::vector<std::string>{"B", "A", "IDLE Screen"}));
+  close(t["A"]);
+  ASSERT_EQ(call("GetNumberOfDialogs"), 2u);
+  redraw();
+  EXPECT_EQ(screen().items, (std::vector<std::string>{"B", "IDLE Screen", "error!!!"}));
+  EXPECT_TRUE(take_faults().empty());
+  press(kKeyRightSoft);
+  EXPECT_EQ(mode(), 0);
+}
+
+// Without a wide string for its text (the item's record was had), an item
+// is left as it was, whatever it would show: nothing is set, nothing leaks.
+TEST_P(TaskListMenu, AnItemWithoutAWideStringIsLeftAsItWas) {
+  struct Case {
+    const char* name;
+    int index;
+    bool unnamed;     // the entry's name is taken away first
+    bool cleared;     // the list is cleared first: no entry at all
+    const char* shows;  // what the item showed before, and still shows
+  } cases[] = {
+      {"a named entry", 1, false, false, "Alpha"},
+      {"an entry without a name", 0, true, false, "no name???"},
+      {"no entry", 2, false, true, "error!!!"},
+  };
+  auto t = build("A B");
+  write_list(line(t["A"], "Alpha") + line(t["B"], "Bee"));
+  open_switcher(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameListEntry* top = at<NameListEntry>(*var<uint32_t>("nltop"));
+    const uint32_t name = top->name;
+    if (c.unnamed) top->name = 0;
+    if (c.cleared) call("ClearNL");
+    redraw();
+    ASSERT_EQ(screen().items.at(static_cast<size_t>(c.index)), c.shows);
+    const uint32_t shown = menu_window()->shown_text.at(static_cast<size_t>(c.index));
+    const uint32_t handle = menu_window()->handle;
+    phone->fail_malloc_nth(2);  // the item's record, then its wide string
+    phone->top_level([&] { phone->invoke(sym("mm_menu_iconhndl"), handle, static_cast<uint32_t>(c.index)); });
+    phone->fail_malloc_nth(0);
+    EXPECT_EQ(menu_window()->shown_text.at(static_cast<size_t>(c.index)), shown);
+    EXPECT_EQ(screen().items.at(static_cast<size_t>(c.index)), c.shows);
+    EXPECT_TRUE(take_faults().empty());
+    if (c.unnamed) top->name = name;
+  }
+  press(kKeyRightSoft);
+  EXPECT_EQ(mode(), 0);
+}
+
 // The menu asks for its items in order, on every draw: each item of a long
 // list is made from its own entry by the same calls, in the same order.
 TEST_P(TaskListMenu, EveryDrawMakesEachItemFromItsOwnEntry) {
