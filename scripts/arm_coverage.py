@@ -165,7 +165,10 @@ def main():
             elf = f.read()
     except OSError as e:
         raise Bad(f"{args.elf}: {e.strerror}")
-    link, code = code_segments(elf)
+    try:
+        link, code = code_segments(elf)
+    except (Bad, struct.error) as e:
+        raise Bad(f"{args.elf}: {e if isinstance(e, Bad) else 'a truncated ELF file'}")
     images = read_bits(args.bits)
     h = code_hash(code)
     if h not in images:
@@ -218,6 +221,7 @@ def main():
         folder = os.path.dirname(os.path.abspath(args.out))
         os.makedirs(folder, exist_ok=True)
         fd, temp = tempfile.mkstemp(dir=folder, prefix=".arm-coverage.")
+        os.fchmod(fd, 0o644)
         with os.fdopen(fd, "w") as f:
             f.write("\n".join(report) + "\n")
         os.replace(temp, args.out)
