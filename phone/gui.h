@@ -29,7 +29,8 @@
 // (keypad unlocked) to their key callback; a result of 1 closes the window.
 //
 // Application windows: on key-down the right soft key closes the window and
-// the red key closes the application. The idle window takes no keys.
+// the red key closes the application. The idle task's windows (its main
+// window and its call window) take no keys.
 //
 // Records of a freed image are never read: drawing or calling a window whose
 // records lay there is a fault, and the screen shows their texts as empty.
@@ -126,7 +127,7 @@ class Gui {
   uint32_t top_window(uint32_t task) const;    // the task's newest open window, 0 when none
   const Window* front_window() const;
   // Closes an open window (a fault when there is none with that id).
-  void close(uint32_t id);
+  void close(uint32_t id) { close(id, false); }
   // Asks for a redraw of that window at the end of the current action.
   void invalidate(uint32_t id);
   // Draws, when needed, at once (the end-of-action step; also for tools).
@@ -141,6 +142,10 @@ class Gui {
 
   // ---- windows of the phone's own
   uint32_t open_app_window(uint32_t owner, const std::string& name);
+  // The idle task's second window (its call window, Phone::CallHide), and
+  // its closing: the phone's own, never the image's to close.
+  uint32_t open_idle_window(uint32_t owner);
+  void close_idle_window(uint32_t id);
   uint32_t open_phone_window(uint32_t owner, PhoneView view);
   // The view of an open phone-owned window, to change it (then invalidate).
   PhoneView* phone_view(uint32_t id);
@@ -189,6 +194,8 @@ class Gui {
   Window* new_image_window(WindowKind kind);
   Window* add_window(uint32_t owner, WindowKind kind, uint32_t handle);
   Window* find(uint32_t id);
+  // by_phone: the phone closes a window of the idle screen's own.
+  void close(uint32_t id, bool by_phone);
   uint32_t creating_owner() const;
   void finish(Window* w);
   void task_closing(uint32_t task);

@@ -83,6 +83,8 @@ class Phone {
 
   static Phone* current();
   const PhoneOptions& options() const { return options_; }
+  // The screen's size from now on: what fw_screen_width and fw_screen_height give.
+  void set_screen(int width, int height) { options_.screen_width = width, options_.screen_height = height; }
   Cpu& cpu() { return *cpu_; }
   Arena& arena() { return arena_; }
   Files& files() { return files_; }
@@ -151,6 +153,18 @@ class Phone {
   IdleCsmRecord* idle() const;
   // The id of the idle screen's main window (both window words hold it at boot).
   static constexpr uint32_t kIdleWindowId = 1;
+  // What callhide_gui_id of the idle task's record names: the main window,
+  // a second idle-screen window of the idle task's own (its call window), or
+  // nothing (0). keyhook_gui_id always names the main window. A change is
+  // made by the idle task's own message handler, at the idle task's next
+  // message: the call window opens (or closes) and the word changes inside
+  // that handler, so an image that reads the word before calling the saved
+  // handler sees the old value.
+  enum class CallHide { Idle, Window, None };
+  void set_callhide(CallHide what) { callhide_next_ = what, callhide_pending_ = true; }
+  bool callhide_pending() const { return callhide_pending_; }
+  // The idle task's call window, 0 while it has none.
+  uint32_t idle_call_window() const { return call_window_; }
   uint32_t idle_descriptor() const { return idle_descriptor_; }
   uint32_t idle_closed_record() const { return idle_closed_record_; }
   // What the idle task's own message handler returns.
@@ -308,6 +322,11 @@ class Phone {
   uint32_t root_ = 0, queue_ = 0;
   uint32_t idle_descriptor_ = 0;
   uint32_t idle_closed_record_ = 0;  // the record the idle task's own close handler ran on
+  CallHide callhide_next_ = CallHide::Idle;
+  bool callhide_pending_ = false;
+  uint32_t call_window_ = 0;
+  // Inside the idle task's own message handler: a pending change of callhide_gui_id.
+  void apply_callhide(IdleCsmRecord* record);
   uint32_t app_message_ = 0, app_nothing_ = 0;
   uint32_t idle_id_ = 0;
   uint32_t next_id_ = 0x100;

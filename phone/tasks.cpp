@@ -2,6 +2,7 @@
 // and closing, and the integrity check run after every handler.
 #include <cstring>
 
+#include "phone/gui.h"
 #include "phone/phone.h"
 
 namespace korvi {
@@ -39,6 +40,7 @@ void Phone::boot() {
   uint32_t idle_message = add_routine("idle task message handler", [this](const uint32_t* a) {
     const Message* m = at<Message>(a[1]);
     idle_messages.emplace_back(m->code, m->data0);
+    apply_callhide(at<IdleCsmRecord>(a[0]));
     return idle_message_result;
   });
   uint32_t idle_close = add_routine("idle task close handler", [this](const uint32_t* a) {
@@ -59,6 +61,19 @@ void Phone::boot() {
 
   files_.make_dirs("0:\\ZBin\\etc");
   files_.make_dirs("4:\\ZBin\\etc");
+}
+
+void Phone::apply_callhide(IdleCsmRecord* record) {
+  if (!callhide_pending_) return;
+  callhide_pending_ = false;
+  if (callhide_next_ == CallHide::Window) {
+    if (!gui_->window(call_window_)) call_window_ = gui_->open_idle_window(idle_id_);
+    record->callhide_gui_id = call_window_;
+    return;
+  }
+  if (gui_->window(call_window_)) gui_->close_idle_window(call_window_);
+  call_window_ = 0;
+  record->callhide_gui_id = callhide_next_ == CallHide::Idle ? kIdleWindowId : 0;
 }
 
 IdleCsmRecord* Phone::idle() const {

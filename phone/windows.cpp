@@ -134,14 +134,14 @@ bool Gui::readable(uint32_t addr, uint32_t size) const {
 
 // ---------------------------------------------------------------- closing
 
-void Gui::close(uint32_t id) {
+void Gui::close(uint32_t id, bool by_phone) {
   action([&] {
     Window* w = find(id);
     if (!w) {
       phone_.fault("closing window " + std::to_string(id) + ", which does not exist");
       return;
     }
-    if (w->kind == WindowKind::Idle) {
+    if (w->kind == WindowKind::Idle && !(by_phone && id != Phone::kIdleWindowId)) {
       phone_.fault("closing the idle screen's window");
       return;
     }
@@ -249,6 +249,17 @@ uint32_t Gui::open_app_window(uint32_t owner, const std::string& name) {
   return id;
 }
 
+uint32_t Gui::open_idle_window(uint32_t owner) {
+  uint32_t id = 0;
+  action([&] {
+    id = new_window(owner, WindowKind::Idle);
+    find(id)->view.lines = {"Idle screen", "(call window)"};
+  });
+  return id;
+}
+
+void Gui::close_idle_window(uint32_t id) { close(id, true); }
+
 uint32_t Gui::open_phone_window(uint32_t owner, PhoneView view) {
   uint32_t id = 0;
   action([&] {
@@ -342,8 +353,10 @@ Screen Gui::screen() const {
       s.right = w->view.right;
       s.middle = w->view.middle;
       break;
-    case WindowKind::None:
     case WindowKind::Idle:
+      for (size_t i = 0; i < w->view.lines.size(); ++i) s.body += (i ? "\n" : "") + w->view.lines[i];
+      break;
+    case WindowKind::None:
     case WindowKind::GuiRecord: break;
   }
   return s;

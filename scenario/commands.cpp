@@ -181,6 +181,37 @@ bool run_shutdown(Session& s, const Words&, std::string*) {
   return true;
 }
 
+bool check_screen(const CommandCheck& a) {
+  int w, h;
+  return parse_screen(a[0], &w, &h) || a.refuse(quoted(a[0]) + " is not WxH with both from 64 to 1024");
+}
+
+bool run_screen(Session& s, const Words& a, std::string*) {
+  int w = 0, h = 0;
+  parse_screen(a[0], &w, &h);
+  s.set_screen(w, h);
+  return true;
+}
+
+struct CallHideWord {
+  const char* word;
+  Phone::CallHide what;
+};
+const CallHideWord kCallHide[] = {
+    {"window", Phone::CallHide::Window}, {"none", Phone::CallHide::None}, {"idle", Phone::CallHide::Idle}};
+
+bool check_callhide(const CommandCheck& a) {
+  for (const CallHideWord& c : kCallHide)
+    if (a[0] == c.word) return true;
+  return a.refuse("callhide takes window, none or idle, not " + quoted(a[0]));
+}
+
+bool run_callhide(Session& s, const Words& a, std::string*) {
+  for (const CallHideWord& c : kCallHide)
+    if (a[0] == c.word) s.phone().set_callhide(c.what);
+  return true;
+}
+
 // ---------------------------------------------------------------- faults
 
 // Byte counts of an injected short read or write, and menu positions, are
@@ -294,7 +325,12 @@ bool run_unlock(Session& s, const Words&, std::string*) {
   return true;
 }
 
-bool check_message(const CommandCheck& a) { return a.number(1, "CODE") && (a.size() == 2 || a.text(2)); }
+// `message TASK CODE ["PATH"]` or `message TASK CODE window ID`.
+bool check_message(const CommandCheck& a) {
+  if (!a.number(1, "CODE")) return false;
+  if (a.size() == 4) return (a[2] == "window" || a.usage()) && a.number(3, "ID");
+  return a.size() == 2 || a.text(2);
+}
 
 bool run_message(Session& s, const Words& a, std::string* message) {
   Phone& p = s.phone();
@@ -302,11 +338,12 @@ bool run_message(Session& s, const Words& a, std::string* message) {
   if (!r) return false;
   uint32_t id = r->id, code = number_of(a[1]);
   bool with_path = a.size() == 3;
+  uint32_t window = a.size() == 4 ? number_of(a[3]) : 0;
   std::string path = with_path ? utf8_to_cp1251(a[2]) : "";
   Phone* phone = &p;
-  p.post([phone, id, code, with_path, path] {
+  p.post([phone, id, code, with_path, path, window] {
     uint32_t text = with_path ? phone->firmware_text(path) : 0;
-    phone->deliver_message(id, code, 0, text);
+    phone->deliver_message(id, code, 0, with_path ? text : window);
     if (text) phone->free_firmware(text);
   });
   p.settle();
@@ -457,16 +494,74 @@ bool check_calls(const CommandCheck& a) {
 }
 
 bool expect_calls(Session& s, const Words& a, std::string* message) {
-  Phone& p = s.phone();
   uint32_t number = parse_service(a[0]), n = number_of(a[1]);
   uint32_t count = 0;
-  for (size_t i = s.trace_begin(); i < s.trace_end() && i < p.trace().size(); ++i) count += p.trace()[i].number == number;
+  for (const TraceEntry& e : s.last_calls()) count += e.number == number;
   if (count == n) return true;
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%X", number);
   return refuse(message, std::string("expected ") + a[1] + " calls of " + buf + " " + service_info(number)->name +
                              " during the last command, actual " + std::to_string(count));
 }
+
+// `expect call SERVICE ARG...`: one ARG per parameter of the service, a
+// number, a text for an 8-bit text parameter, or `*`.
+bool check_call(const CommandCheck& a) {
+  const ServiceInfo* info = service_info(parse_service(a[0]));
+  if (!info) return check_calls(a);
+  std::string names;
+  for (unsigned i = 0; i < info->count; ++i) names += (i ? " " : "") + std::string(info->params[i].name);
+  if (a.size() - 1 != info->count)
+    return a.refuse(std::string(info->name) + " takes " + std::to_string(info->count) + " arguments (" +
+                    (names.empty() ? "none" : names) + "), not " + std::to_string(a.size() - 1));
+  for (unsigned i = 0; i < info->count; ++i) {
+    if (a[i + 1] == "*") continue;
+    if (info->params[i].text ? !a.text(i + 1) : !a.number(i + 1, std::string(info->params[i].name).c_str())) return false;
+  }
+  return true;
+}
+
+bool expect_call(Session& s, const Words& a, std::string* message) {
+  const uint32_t number = parse_service(a[0]);
+  const ServiceInfo* info = service_info(number);
+  std::string wanted = std::string(info->name) + "(";
+  for (unsigned i = 0; i < info->count; ++i) {
+    const std::string& w = a[i + 1];
+    wanted += (i ? ", " : "") + std::string(info->params[i].name) + "=" +
+              (w == "*" || !info->params[i].text ? w : quoted(w));
+  }
+  wanted += ")";
+  std::span<const TraceEntry> calls = s.last_calls();
+  size_t last = calls.size();
+  for (size_t k = 0; k < calls.size(); ++k)
+    if (calls[k].number == number) last = k;
+  if (last == calls.size()) return differ(message, wanted + " last", "no call of it during the last command");
+  const TraceEntry& e = calls[last];
+  const auto* texts = s.call_texts(last);
+  for (unsigned i = 0; i < info->count; ++i) {
+    const std::string& w = a[i + 1];
+    if (w == "*") continue;
+    bool same = info->params[i].text ? texts && i < texts->size() && (*texts)[i] && *(*texts)[i] == w
+                                     : i < e.args.size() && e.args[i] == number_of(w);
+    if (!same)
+      return differ(message, wanted + " last",
+                    trace_line(s.phone(), e) + " (" + std::string(info->params[i].name) + " differs)");
+  }
+  return true;
+}
+
+bool hook_result_is(Session& s, bool swallowed, std::string* message) {
+  const std::vector<KeyRecord>& log = s.phone().keypad().log();
+  const char* want = swallowed ? "the last key event swallowed" : "the last key event passed on";
+  if (log.empty()) return differ(message, want, "no key event since boot");
+  const KeyRecord& k = log.back();
+  if ((k.swallowed_by >= 0) == swallowed) return true;
+  std::string event = key_name(k.key) + (k.msg == kKeyDown ? " key-down" : k.msg == kKeyUp ? " key-up" : " long press");
+  if (k.sent) event += " that fw_send_message made";
+  return differ(message, want, std::string(k.swallowed_by >= 0 ? "swallowed" : "passed on") + " (" + event + ")");
+}
+bool expect_passed(Session& s, const Words&, std::string* message) { return hook_result_is(s, false, message); }
+bool expect_swallowed(Session& s, const Words&, std::string* message) { return hook_result_is(s, true, message); }
 
 // ---------------------------------------------------------------- the table
 
@@ -483,6 +578,7 @@ const CommandRow kCommands[] = {
     {"csmlist", "csmlist NAME \"TEXT\"", 2, 2, kNotInput, check_csmlist, run_csmlist},
     {"install", "install", 0, 0, kNotInput, nullptr, run_install},
     {"shutdown", "shutdown", 0, 0, kNotInput, nullptr, run_shutdown},
+    {"screen", "screen WxH", 1, 1, kNotInput, check_screen, run_screen},
     {"fail malloc", "fail malloc N", 1, 1, kNotInput, check_n, run_fail_malloc},
     {"fail malloc-size", "fail malloc-size SIZE", 1, 1, kNotInput, check_n, run_fail_malloc_size},
     {"fail keyhook", "fail keyhook", 0, 0, kNotInput, nullptr, run_fail_keyhook},
@@ -505,7 +601,9 @@ const CommandRow kCommands[] = {
     // Phone.
     {"lock", "lock", 0, 0, kNotInput, nullptr, run_lock},
     {"unlock", "unlock", 0, 0, kNotInput, nullptr, run_unlock},
-    {"message", "message TASK CODE [\"PATH\"]", 2, 3, kNotInput, check_message, run_message},
+    {"message", "message TASK CODE [\"PATH\"] | message TASK CODE window ID", 2, 4, kNotInput, check_message,
+     run_message},
+    {"callhide", "callhide window | callhide none | callhide idle", 1, 1, kNotInput, check_callhide, run_callhide},
     {"config", "config \"ITEM NAME\" VALUE", 2, 2, kNotInput, nullptr, run_config},
     {"edit", "edit", 0, 0, kNotInput, nullptr, run_edit},
     // Expectations.
@@ -526,6 +624,9 @@ const CommandRow kCommands[] = {
     {"expect loaded", "expect loaded", 0, 0, kNotInput, nullptr, expect_loaded},
     {"expect unloaded", "expect unloaded", 0, 0, kNotInput, nullptr, expect_unloaded},
     {"expect calls", "expect calls SERVICE N", 2, 2, kNotInput, check_calls, expect_calls},
+    {"expect call", "expect call SERVICE ARG...", 1, kManyArgs, kNotInput, check_call, expect_call},
+    {"expect passed", "expect passed", 0, 0, kNotInput, nullptr, expect_passed},
+    {"expect swallowed", "expect swallowed", 0, 0, kNotInput, nullptr, expect_swallowed},
 };
 
 // Words whose rows are kinds ("expect top", "fail malloc"), and what a kind

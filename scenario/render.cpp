@@ -119,7 +119,7 @@ View view_of(Phone& phone, const std::string& popup, bool dimmed) {
   v.middle = s.middle;
   v.right = s.right;
   if (!s.body.empty()) v.body = split_lines(s.body);
-  if (s.kind == WindowKind::Idle) v.body = {"Idle screen"};
+  if (s.kind == WindowKind::Idle && v.body.empty()) v.body = {"Idle screen"};
   if (s.kind == WindowKind::App && v.body.empty()) v.body = {"", "  (" + s.header + " is running)"};
   if (s.kind == WindowKind::GuiRecord) v.body = {"(a window of Korvi)"};
   if (s.kind == WindowKind::None) v.body = {"(no window)"};

@@ -222,6 +222,19 @@ uint32_t parse_service(const std::string& word) {
   return 0;
 }
 
+bool parse_screen(const std::string& text, int* w, int* h) {
+  size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != x && (text[i] < '0' || text[i] > '9')) return false;
+  if (x > 4 || text.size() - x - 1 > 4) return false;
+  int width = std::stoi(text.substr(0, x)), height = std::stoi(text.substr(x + 1));
+  if (width < 64 || width > 1024 || height < 64 || height > 1024) return false;
+  *w = width;
+  *h = height;
+  return true;
+}
+
 bool parse_script(const std::string& text, std::vector<Command>* out, ScriptError* error) {
   out->clear();
   // A byte-order mark that an editor put in front of UTF-8 text is no part of it.
@@ -294,14 +307,22 @@ void Session::boot() {
   o.screen_width = options_.screen_width;
   o.screen_height = options_.screen_height;
   phone_ = std::make_unique<Phone>(o);
-  if (options_.trace) {
-    Phone* phone = phone_.get();
-    phone_->on_trace = [this, phone](const TraceEntry& e) { options_.trace(trace_line(*phone, e)); };
-  }
+  Phone* phone = phone_.get();
+  phone_->on_trace = [this, phone](const TraceEntry& e) {
+    record_texts(e);
+    if (options_.trace) options_.trace(trace_line(*phone, e));
+  };
+  call_texts_.clear();
   trace_begin_ = trace_end_ = 0;
   popups_before_ = popups_after_ = 0;
   overlay_mark_ = 0;
   ++boots_;
+}
+
+void Session::set_screen(int width, int height) {
+  options_.screen_width = width;
+  options_.screen_height = height;
+  phone_->set_screen(width, height);
 }
 
 std::vector<std::string> Session::take_faults() {
@@ -316,6 +337,32 @@ void Session::finish() { phone_->shutdown(); }
 std::string Session::last_popup() const {
   if (popups_after_ <= popups_before_ || phone_->popups().size() < popups_after_) return "";
   return cp1251_to_utf8(phone_->popups()[popups_after_ - 1]);
+}
+
+std::span<const TraceEntry> Session::last_calls() const {
+  const std::vector<TraceEntry>& t = phone_->trace();
+  size_t end = std::min(trace_end_, t.size()), begin = std::min(trace_begin_, end);
+  return std::span<const TraceEntry>(t.data() + begin, end - begin);
+}
+
+// The texts of a call as it is made: a text on the image's stack or in a
+// block freed later could not be read afterwards.
+void Session::record_texts(const TraceEntry& e) {
+  std::vector<std::optional<std::string>> texts(e.args.size());
+  const ServiceInfo* info = service_info(e.number);
+  for (size_t i = 0; info && i < e.args.size() && i < info->count; ++i) {
+    if (!info->params[i].text || !e.args[i]) continue;
+    GuestRegion r = phone_->guest().region(e.args[i]);
+    if (r.kind != GuestRegion::Block && r.kind != GuestRegion::Object && r.kind != GuestRegion::Stack) continue;
+    const char* p = at<const char>(e.args[i]);
+    size_t n = strnlen(p, std::min<size_t>(r.start + r.size - e.args[i], 4096));
+    texts[i] = cp1251_to_utf8(std::string(p, n));
+  }
+  call_texts_.push_back(std::move(texts));
+}
+
+const std::vector<std::optional<std::string>>* Session::call_texts(size_t k) const {
+  return call_texts_.size() == last_calls().size() && k < call_texts_.size() ? &call_texts_[k] : nullptr;
 }
 
 bool Session::overlay_drawn() const { return phone_->overlays.size() > overlay_mark_; }
@@ -353,6 +400,7 @@ bool Session::run(const Command& c, std::string* message) {
     return false;
   }
   if (row->input) overlay_mark_ = phone_->overlays.size();
+  call_texts_.clear();
   size_t popups = phone_->popups().size();
   size_t trace = phone_->trace().size();
   unsigned boots = boots_;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ uint32_t parse_key(const std::string& word);
 bool parse_number(const std::string& word, uint32_t* out);
 // A service by number or by operation name; 0 when it names none.
 uint32_t parse_service(const std::string& word);
+// A screen size "WxH", both from 64 to 1024 pixels.
+bool parse_screen(const std::string& word, int* width, int* height);
 // The tasks above the daemons, bottom to top, as the phone names them.
 std::vector<std::string> stack_names(Phone& phone);
 // Bytes as a quoted scenario string (escapes for quotes, backslashes and
@@ -168,10 +171,19 @@ class Session {
   bool overlay_drawn() const;
   size_t trace_begin() const { return trace_begin_; }
   size_t trace_end() const { return trace_end_; }
+  // The service calls of the last command that was not an expectation, in
+  // order: what `expect calls` and `expect call` look at.
+  std::span<const TraceEntry> last_calls() const;
+  // The 8-bit texts that call k of last_calls() was handed, read when it
+  // was made, one per parameter (none for a parameter that is no text, a
+  // null pointer or one the phone could not read); null when unknown.
+  const std::vector<std::optional<std::string>>* call_texts(size_t k) const;
 
   // For the commands: a fresh phone (the drives stay), the topmost task of
   // that name (null when none), and the CSM list file Korvi reads.
   void boot();
+  // The screen of this phone and of every phone booted later in the run.
+  void set_screen(int width, int height);
   CsmRecord* task_by_name(const std::string& name) const;
   std::string csm_list_path() const;
 
@@ -182,6 +194,8 @@ class Session {
   size_t trace_begin_ = 0, trace_end_ = 0;
   size_t popups_before_ = 0, popups_after_ = 0;
   size_t overlay_mark_ = 0;
+  std::vector<std::vector<std::optional<std::string>>> call_texts_;  // per call of the last command
+  void record_texts(const TraceEntry& call);
 };
 
 // Runs a parsed scenario: every failure and fault is written to `err` as

@@ -33,6 +33,7 @@ namespace {
 using korvi::tool::Command;
 using korvi::tool::printable;
 using korvi::tool::RunOptions;
+using korvi::tool::parse_screen;
 
 // A scenario is text typed by a person: a few MiB is far more than any.
 constexpr size_t kScriptMax = 4u << 20;
@@ -230,17 +231,6 @@ class PageFile {
   int fd_ = -1;
   mode_t mode_ = 0644;
 };
-
-bool parse_screen(const std::string& text, int* w, int* h) {
-  size_t x = text.find('x');
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (i != x && (text[i] < '0' || text[i] > '9')) return false;
-  if (x > 4 || text.size() - x - 1 > 4) return false;
-  *w = std::stoi(text.substr(0, x));
-  *h = std::stoi(text.substr(x + 1));
-  return *w >= 64 && *w <= 1024 && *h >= 64 && *h <= 1024;
-}
 
 }  // namespace
 
