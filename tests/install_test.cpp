@@ -133,6 +133,48 @@ TEST_P(Install, EachStartInstallsAnew) {
   EXPECT_EQ(phone->idle()->base.desc, var<CsmDescriptor>("icsmd"));
 }
 
+// The image that freed itself after a refused hook leaves its data behind:
+// the next install on the same phone loads a fresh copy, whose main
+// installs anew, and whose statics are as at a first load.
+TEST_P(Install, AfterARefusedHookTheNextInstallLoadsAFreshCopy) {
+  CsmRecord* below_idle = phone->idle()->base.prev;
+  phone->open_app("A");
+  keys().refuse_hooks = true;
+  ASSERT_TRUE(phone->install(image_path(GetParam()), false));
+  const uint32_t first_image = phone->image().begin;
+  // What a copy that had run a while would hold (main sets none of these).
+  struct Static {
+    const char* name;
+    uint32_t dirty;
+  } statics[] = {{"mode_red", 1}, {"callhide_mode", 1}, {"my_csm_id", 0x1234}, {"do_idle", 1},
+                 {"nltop", 0x5A5A5A5A}, {"csm_text", 0x5A5A5A5A}, {"mmenu_hdr_txt", 0x5A5A5A5A}};
+  for (const Static& v : statics) *var<uint32_t>(v.name) = v.dirty;
+  phone->settle();
+  ASSERT_TRUE(phone->image_freed());
+
+  keys().refuse_hooks = false;
+  mark();
+  ASSERT_TRUE(install());
+  EXPECT_TRUE(phone->image_loaded());
+  if (GetParam() == ImageKind::Arm) {
+    EXPECT_NE(phone->image().begin, first_image) << "the freed block is not reused";
+  }
+  for (const Static& v : statics) EXPECT_EQ(*var<uint32_t>(v.name), 0u) << v.name;
+  // Installed anew: one hook, the new copy's; the idle task on its icsmd.
+  EXPECT_EQ(keys().hooks(), std::vector<uint32_t>{sym("my_keyhook")});
+  EXPECT_EQ(phone->idle()->base.desc, var<CsmDescriptor>("icsmd"));
+  EXPECT_EQ(*var<CsmRecord*>("under_idle"), below_idle);
+  EXPECT_EQ(calls(KORVI_SVC(fw_add_key_hook_end)), 1);
+  // The hook works, and at power-off the copy frees itself and nothing leaks.
+  keys().hold(kKeyEnter);
+  EXPECT_EQ(top_name(), "switcher");
+  keys().press(kKeyRightSoft);
+  EXPECT_EQ(top_name(), "A");
+  phone->shutdown();
+  EXPECT_TRUE(phone->image_freed());
+  for (const std::string& f : take_faults()) ADD_FAILURE() << f;
+}
+
 // Power off closes every task however many there are, then the idle task,
 // which unloads Korvi: nothing is left open and nothing leaks.
 TEST_P(Install, PowerOffClosesATallStack) {
