@@ -156,6 +156,57 @@ TEST_P(IdleHook, AMessageFindingNoWindowIdClearsThePendingRotation) {
   EXPECT_EQ(stack_names(), (std::vector<std::string>{"idle", "A"})) << "no rotation is pending any more";
 }
 
+// The idle task's own handler changes callhide_gui_id (Phone::CallHide):
+// the word that counts is the one after that handler ran, within the same
+// message, whichever way it changed.
+TEST_P(IdleHook, TheWordIsReadAfterTheIdleTasksOwnHandlerChangedIt) {
+  ASSERT_TRUE(install());
+  phone->open_app("A");
+  keys().hold(kKeyEnter);
+  keys().press(kKeyLeftSoft);  // the switcher brings the idle screen forward
+  ASSERT_EQ(stack_names(), (std::vector<std::string>{"A", "idle"}));
+  phone->open_app("B", "", Phone::AppWindow::Background);
+  phone->open_app("C", "", Phone::AppWindow::Background);
+  ASSERT_EQ(phone->gui().front(), Phone::kIdleWindowId);
+
+  // Word 1, window 1 in front; the handler opens the call window (in front
+  // now) and names it: the rotation comes with this very message.
+  phone->set_callhide(Phone::CallHide::Window);
+  mark();
+  send(0x6000);
+  const uint32_t call_window = phone->idle_call_window();
+  ASSERT_NE(call_window, 0u);
+  EXPECT_EQ(phone->idle()->callhide_gui_id, call_window);
+  EXPECT_EQ(phone->idle()->keyhook_gui_id, Phone::kIdleWindowId);
+  EXPECT_EQ(phone->gui().front(), call_window);
+  ASSERT_EQ(calls(KORVI_SVC(fw_is_gui_on_top)), 1);
+  EXPECT_EQ(args_of(KORVI_SVC(fw_is_gui_on_top))[0][0], call_window);
+  EXPECT_EQ(stack_names(), (std::vector<std::string>{"B", "A", "idle", "C"}));
+  EXPECT_EQ(*var<int>("callhide_mode"), 0);
+
+  // A pending rotation, then the word becomes 0 inside the next handler:
+  // that message clears it.
+  phone->open_app("D", "", Phone::AppWindow::Background);
+  phone->idle()->callhide_gui_id = 0x7777;  // no window: the rotation waits
+  send(0x6000);
+  ASSERT_EQ(*var<int>("callhide_mode"), 1);
+  phone->set_callhide(Phone::CallHide::None);
+  send(0x1234);
+  EXPECT_EQ(phone->idle()->callhide_gui_id, 0u);
+  EXPECT_EQ(phone->idle_call_window(), 0u) << "the call window closed";
+  EXPECT_EQ(*var<int>("callhide_mode"), 0);
+
+  // Pending again with the word at 0x7777; back to the idle screen's window
+  // (in front) inside the handler: that message rotates.
+  phone->idle()->callhide_gui_id = 0x7777;
+  send(0x6000);
+  phone->set_callhide(Phone::CallHide::Idle);
+  send(0x1234);
+  EXPECT_EQ(phone->idle()->callhide_gui_id, Phone::kIdleWindowId);
+  EXPECT_EQ(stack_names(), (std::vector<std::string>{"C", "B", "A", "idle", "D"}));
+  EXPECT_EQ(*var<int>("callhide_mode"), 0);
+}
+
 TEST_P(IdleHook, IdleTaskTopmostWhenARotationIsDue) {
   ASSERT_TRUE(install());
   phone->open_app("A");
