@@ -246,6 +246,59 @@ TEST_P(PhoneGui, IdleWindowAtBootThenAppWindowsNumberedFromTwo) {
   EXPECT_EQ(svc(KORVI_SVC(fw_is_gui_on_top), {77}), 0u);  // asking about a window that is gone is no fault
 }
 
+// callhide_gui_id changes inside the idle task's own handler, at its next
+// message: the call window opens (the idle task's newest window) or closes.
+TEST_P(PhoneGui, TheIdleTasksCallWindowComesAndGoesWithItsNextMessage) {
+  auto message_idle = [&] {
+    phone->send_message(phone->idle_id(), 0x1234);
+    phone->settle();
+  };
+  IdleCsmRecord* idle = phone->idle();
+  phone->set_callhide(Phone::CallHide::Window);
+  EXPECT_EQ(phone->idle_call_window(), 0u) << "nothing before the idle task's next message";
+  EXPECT_EQ(idle->callhide_gui_id, Phone::kIdleWindowId);
+  message_idle();
+  const uint32_t call = phone->idle_call_window();
+  ASSERT_NE(call, 0u);
+  EXPECT_EQ(idle->callhide_gui_id, call);
+  EXPECT_EQ(idle->keyhook_gui_id, Phone::kIdleWindowId);
+  EXPECT_EQ(gui().window(call)->owner, phone->idle_id());
+  EXPECT_EQ(gui().front(), call);
+  EXPECT_EQ(gui().screen().kind, WindowKind::Idle);
+  EXPECT_EQ(gui().screen().body, "Idle screen\n(call window)");
+  // Covered like any window, and in front again when its task is.
+  uint32_t a = phone->open_app("A");
+  EXPECT_EQ(gui().front(), gui().top_window(a));
+  svc(KORVI_SVC(fw_close_gui), {gui().top_window(a), 1});
+  phone->settle();
+  EXPECT_EQ(gui().front(), call);
+  // Only the phone closes it.
+  svc(KORVI_SVC(fw_close_gui), {call, 1});
+  EXPECT_TRUE(has_fault("closing the idle screen's window"));
+  take_faults();
+  EXPECT_NE(gui().window(call), nullptr);
+  // A second `window` keeps the same one.
+  phone->set_callhide(Phone::CallHide::Window);
+  message_idle();
+  EXPECT_EQ(phone->idle_call_window(), call);
+
+  for (Phone::CallHide back : {Phone::CallHide::None, Phone::CallHide::Idle}) {
+    phone->set_callhide(Phone::CallHide::Window);
+    message_idle();
+    const uint32_t w = phone->idle_call_window();
+    phone->idle_messages.clear();
+    phone->set_callhide(back);
+    message_idle();
+    EXPECT_EQ(idle->callhide_gui_id, back == Phone::CallHide::None ? 0u : Phone::kIdleWindowId);
+    EXPECT_EQ(phone->idle_call_window(), 0u);
+    EXPECT_EQ(gui().window(w), nullptr);
+    EXPECT_EQ(gui().front(), Phone::kIdleWindowId);
+    // The idle task is told of its window's closing, as of any.
+    EXPECT_EQ(phone->idle_messages, (std::vector<std::pair<uint32_t, uint32_t>>{{0x1234, 0}, {kMsgGuiClosed, w}}));
+  }
+  EXPECT_TRUE(take_faults().empty());
+}
+
 TEST_P(PhoneGui, FrontWindowIsTheNewestWindowOfTheHighestTaskThatHasOne) {
   uint32_t a = phone->open_app("A");
   on_create = [&](uint32_t task) { gui().open_phone_window(task, PhoneView{"B", {}, "", "", "", nullptr}); };
