@@ -162,7 +162,6 @@ class Phone {
   // handler sees the old value.
   enum class CallHide { Idle, Window, None };
   void set_callhide(CallHide what) { callhide_next_ = what, callhide_pending_ = true; }
-  bool callhide_pending() const { return callhide_pending_; }
   // The idle task's call window, 0 while it has none.
   uint32_t idle_call_window() const { return call_window_; }
   uint32_t idle_descriptor() const { return idle_descriptor_; }
