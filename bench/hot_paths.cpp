@@ -8,6 +8,11 @@
 //   RotateCSMs/<records below the pivot>/<moves>
 //   MenuDraw/<tasks>      one draw of the task-list menu, an item per task
 //   Switch/<applications> long Enter, Enter: open, switch, close
+//   Entry/bare/arm        one call into two instructions of guest code (no
+//                         service): what an entry into the emulator costs
+//   StackCheck/<tasks>    the phone's check of the task stack after every
+//                         action, alone (phone code; run once, on the host
+//                         image's phone)
 //
 // Extra options: --host-image=PATH, --arm-image=PATH (measure another build
 // of an image), and Google Benchmark's own (--benchmark_filter=...).
@@ -151,7 +156,38 @@ void whole_switch(benchmark::State& state, ImageKind kind) {
   fail_on_faults(state, s);
 }
 
+// ---- the emulator's entry, and the phone's own check
+
+void bare_entry(benchmark::State& state) {
+  Scene s(ImageKind::Arm, g_images.of(ImageKind::Arm));
+  Phone& p = s.phone();
+  const uint32_t a = s.guest_code({0xE3A00007, 0xE12FFF1E});  // mov r0, #7; bx lr
+  uint32_t r = 0;
+  p.top_level([&] {
+    for (auto _ : state) r = p.invoke(a);
+  });
+  if (r != 7) state.SkipWithError("the guest code did not run");
+  fail_on_faults(state, s);
+}
+
+void stack_check(benchmark::State& state) {
+  const unsigned tasks = static_cast<unsigned>(state.range(0));
+  Scene s(ImageKind::Host, g_images.of(ImageKind::Host));
+  s.open_apps(tasks - 1);
+  std::string why;
+  bool ok = true;
+  for (auto _ : state) ok = s.phone().check_stack(&why) && ok;
+  if (!ok) state.SkipWithError(("broken task stack: " + why).c_str());
+  state.SetItemsProcessed(state.iterations() * state.range(0));  // records
+}
+
 void register_all() {
+  if (g_images.has(ImageKind::Arm))
+    benchmark::RegisterBenchmark("Entry/bare/arm", [](benchmark::State& st) { bare_entry(st); });
+  if (g_images.has(ImageKind::Host))
+    benchmark::RegisterBenchmark("StackCheck", [](benchmark::State& st) { stack_check(st); })
+        ->ArgName("tasks")
+        ->Arg(10)->Arg(100)->Arg(1000);
   for (ImageKind kind : {ImageKind::Host, ImageKind::Arm}) {
     if (!g_images.has(kind)) continue;
     const std::string suffix = std::string("/") + image_kind_name(kind);

@@ -73,6 +73,22 @@ uint64_t Scene::image_instructions() const {
 #endif
 }
 
+uint32_t Scene::guest_code(const std::vector<uint32_t>& words) {
+#if KORVI_BENCH_WITH_EMU
+  ArmCpu* cpu = arm_cpu(phone_->cpu());
+  if (!cpu) return 0;
+  const uint32_t size = static_cast<uint32_t>(words.size() * 4);
+  const uint32_t a = phone_->arena().alloc_pages(size, BlockKind::Firmware, "guest code of the bench");
+  if (!a) return 0;
+  std::memcpy(at<uint32_t>(a), words.data(), size);
+  cpu->add_code(a, size);
+  return a;
+#else
+  (void)words;
+  return 0;
+#endif
+}
+
 std::vector<CsmRecord*> Scene::open_apps(unsigned n) {
   std::vector<CsmRecord*> out;
   for (unsigned i = 0; i < n; ++i) {

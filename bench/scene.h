@@ -41,6 +41,9 @@ class Scene : public kit::ImageAccess {
 
   // Guest instructions run inside the image so far (ARM image only, else 0).
   uint64_t image_instructions() const;
+  // ARM code of the phone's own on a page block of its own, made code; its
+  // address (ARM image only, else 0).
+  uint32_t guest_code(const std::vector<uint32_t>& words);
 
   // Applications opened on top of the stack, bottom to top.
   std::vector<CsmRecord*> open_apps(unsigned n);

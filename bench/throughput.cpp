@@ -4,7 +4,10 @@
 // presses: a key the hook passes on, a switch through the task list, the
 // red key's idle switch and a switch back), and must end in the same state.
 // An event is one top-level action the phone delivers: a key event, a
-// key-down the hook sent, a window-closed message, a deferred call.
+// key-down the hook sent, a window-closed message, a deferred call. Each
+// image also gives the calls the phone made into its code (on the ARM
+// image, one run of the emulator each) and the wall time per call, all of
+// the phone's work included.
 //
 //   korvi-throughput [--rounds=N] [--host-image=PATH] [--arm-image=PATH]
 #include <chrono>
@@ -27,6 +30,7 @@ struct Run {
   uint64_t key_events = 0;
   double seconds = 0;
   uint64_t image_instructions = 0;
+  uint64_t image_calls = 0;  // calls into the image's code (runs of the emulator on the ARM image)
   std::string final_stack;
 };
 
@@ -61,6 +65,7 @@ Run run(ImageKind kind, const std::string& image, unsigned rounds, unsigned apps
   };
   Run r;
   const uint64_t insns = s.image_instructions();
+  const uint64_t calls = p.image_calls();
   const auto start = std::chrono::steady_clock::now();
   for (unsigned i = 0; i < rounds; ++i) {
     for (const K& k : round) r.events += key(p, k.code, k.msg);
@@ -68,6 +73,7 @@ Run run(ImageKind kind, const std::string& image, unsigned rounds, unsigned apps
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.image_instructions = s.image_instructions() - insns;
+  r.image_calls = p.image_calls() - calls;
   s.require_no_faults(std::string("the ") + image_kind_name(kind) + " image's run");
   if (*s.var<int>("mode") != 0) {
     std::fprintf(stderr, "korvi-throughput: a switcher task is still open after the run\n");
@@ -100,6 +106,8 @@ int main(int argc, char** argv) {
     Run r = run(kind, images.of(kind), rounds, apps);
     std::printf("  %-4s image: %8" PRIu64 " events (%" PRIu64 " of them key events) in %7.3f s: %10.0f events/s",
                 image_kind_name(kind), r.events, r.key_events, r.seconds, r.events / r.seconds);
+    std::printf(", %" PRIu64 " calls into the image (%.2f an event, %.2f us a call)", r.image_calls,
+                static_cast<double>(r.image_calls) / r.events, 1e6 * r.seconds / r.image_calls);
     if (kind == ImageKind::Arm)
       std::printf(", %" PRIu64 " guest instructions in the image (%.0f an event)", r.image_instructions,
                   static_cast<double>(r.image_instructions) / r.events);

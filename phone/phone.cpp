@@ -95,6 +95,7 @@ uint32_t Phone::invoke_words(uint32_t addr, const uint32_t* args, unsigned count
     return run_routine(static_cast<unsigned>(routine), padded);
   }
   ++depth_;
+  ++image_calls_;
   uint32_t r = cpu_->call(addr, args, count);
   --depth_;
   return r;

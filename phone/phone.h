@@ -126,6 +126,9 @@ class Phone {
     return invoke_words(addr, words, sizeof...(A));
   }
   uint32_t invoke_words(uint32_t addr, const uint32_t* args, unsigned count);
+  // Calls that entered the image's code (one run of the emulator each on
+  // the ARM image), nested ones included, since the phone was made.
+  uint64_t image_calls() const { return image_calls_; }
   // Runs fn as one top-level firmware action; afterwards the phone checks the
   // lock, closes tasks whose state is -3 and checks the stack.
   void top_level(const std::function<void()>& fn);
@@ -312,6 +315,7 @@ class Phone {
   std::vector<Routine> routines_;
 
   int depth_ = 0;
+  uint64_t image_calls_ = 0;
   uint32_t running_task_ = 0;
   int lock_depth_ = 0;
 
