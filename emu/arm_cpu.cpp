@@ -4,7 +4,8 @@
 // lies in the phone, so records pass between phone and image as they are.
 // `svc #N` is the firmware service N; `svc #(0xF00000 + i)` in the stub of
 // routine i runs the phone routine i. Every call runs until the guest returns
-// to a trap address. A call made while another is running (image -> service
+// to the return trap, the ARM926's wait for interrupt, which halts the CPU and
+// so ends the run (no interrupt ever comes). A call made while another is running (image -> service
 // -> phone -> image handler) is a nested run of the same Unicorn engine from
 // inside the interrupted run's svc hook: the interrupted call's registers are
 // saved before and restored after, and its frame stays on the one guest
@@ -56,7 +57,7 @@ static_assert(kArenaSize % kMapChunk == 0);
 
 constexpr uint32_t kInsnSvc = 0x0F000000;    // bits 27-24 of svc
 constexpr uint32_t kInsnBxLr = 0xE12FFF1E;
-constexpr uint32_t kInsnUdf = 0xE7F000F0;
+constexpr uint32_t kInsnWfi = 0xEE070F90;  // mcr p15, 0, r0, c7, c0, 4: wait for interrupt
 constexpr uint32_t kCpsrThumb = 1u << 5;
 
 // Exception numbers Unicorn reports to interrupt hooks (QEMU's EXCP_*).
@@ -67,9 +68,11 @@ enum : uint32_t { kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpData
 uint32_t saved_pattern(unsigned level, unsigned reg) { return 0xA5A50000u | (level << 8) | reg; }
 
 const int kArgRegs[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
-const int kSavedRegs[8] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
-                           UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
-
+// What a call sets, and reads back when it returns: r0-r12, sp, lr.
+constexpr unsigned kEntryRegs = 15;
+const int kEntryRegList[kEntryRegs] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                       UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                       UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 class ArmCpuImpl final : public ArmCpu {
  public:
   explicit ArmCpuImpl(Phone& phone) : phone_(phone) {
@@ -84,9 +87,10 @@ class ArmCpuImpl final : public ArmCpu {
       at<uint32_t>(stubs_ + i * kStubSize)[0] = 0xEF000000u | (kRoutineSvc + i);
       at<uint32_t>(stubs_ + i * kStubSize)[1] = kInsnBxLr;
     }
-    // Calls return here; emulation stops before this instruction runs.
+    // Calls return here: the CPU halts, which ends the run with the pc
+    // after the trap.
     trap_ = stubs_ + kRoutines * kStubSize;
-    *at<uint32_t>(trap_) = kInsnUdf;
+    *at<uint32_t>(trap_) = kInsnWfi;
     std::memset(at<uint8_t>(stack_), 0, kStackSize);
     std::memset(at<uint8_t>(stack_), kStackGuardByte, kStackGuard);
     open_engine();
@@ -232,15 +236,19 @@ class ArmCpuImpl final : public ArmCpu {
       uc_context_save(uc_, saved_[level - 1]);
     }
     for (unsigned i = 0; i < extra; ++i) *at<uint32_t>(sp + 4 * i) = args[4 + i];
-    for (unsigned i = 0; i < 4; ++i) set_reg(kArgRegs[i], i < count ? args[i] : 0);
-    for (unsigned i = 0; i < 8; ++i) set_reg(kSavedRegs[i], saved_pattern(level, i + 4));
-    set_reg(UC_ARM_REG_R12, 0);
-    set_reg(UC_ARM_REG_SP, sp);
-    set_reg(UC_ARM_REG_LR, trap_);
+    // r0-r3 the arguments, r4-r11 the pattern, r12 0, sp, lr the trap: one
+    // batch (a register write of Unicorn costs about as much as a short run).
+    uint32_t values[kEntryRegs];
+    for (unsigned i = 0; i < 4; ++i) values[i] = i < count ? args[i] : 0;
+    for (unsigned i = 0; i < 8; ++i) values[4 + i] = saved_pattern(level, i + 4);
+    values[12] = 0;
+    values[13] = sp;
+    values[14] = trap_;
+    write_regs(kEntryRegList, values, kEntryRegs);
 
     faulted_.push_back(false);
     ++depth_;
-    uc_err err = uc_emu_start(uc_, addr, trap_, 0, 0);
+    uc_err err = uc_emu_start(uc_, addr, 0, 0, 0);  // no `until`: see open_engine
     --depth_;
     if (undo_.size) {
       std::memcpy(at<uint8_t>(undo_.addr), undo_.bytes, std::min<uint32_t>(undo_.size, sizeof undo_.bytes));
@@ -254,11 +262,13 @@ class ArmCpuImpl final : public ArmCpu {
       uint32_t pc = reg(UC_ARM_REG_PC);
       if (err != UC_ERR_OK) {
         phone_.fault(std::string("guest stopped: ") + uc_strerror(err) + " at pc " + hex(pc));
-      } else if (pc != trap_) {
+      } else if (pc != trap_ + 4) {
         phone_.fault("guest stopped at pc " + hex(pc) + " without returning");
       } else {
-        result = reg(UC_ARM_REG_R0);
-        check_return(level, addr, sp);
+        uint32_t regs[kEntryRegs];
+        read_regs(kEntryRegList, regs, kEntryRegs);
+        result = regs[0];
+        check_return(regs, level, addr, sp);
       }
     }
     if (level > 0) {
@@ -295,10 +305,26 @@ class ArmCpuImpl final : public ArmCpu {
     return v;
   }
   void set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+  void write_regs(const int* regs, uint32_t* values, unsigned n) {
+    void* p[kEntryRegs];
+    for (unsigned i = 0; i < n; ++i) p[i] = &values[i];
+    uc_reg_write_batch(uc_, const_cast<int*>(regs), p, static_cast<int>(n));
+  }
+  void read_regs(const int* regs, uint32_t* values, unsigned n) const {
+    void* p[kEntryRegs];
+    for (unsigned i = 0; i < n; ++i) p[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(regs), p, static_cast<int>(n));
+  }
 
   void open_engine() {
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
     if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926);
+    // Runs end at the return trap, not at an `until` address: Unicorn 2.0.1
+    // drops the code translated at `until` after every run, so that each call
+    // would translate its return again (a few microseconds a call). With
+    // exits enabled and none set, `until` is ignored and no run ends but by
+    // the trap, a fault or the step budget.
+    if (err == UC_ERR_OK) err = uc_ctl_exits_enable(uc_);
     for (uint32_t off = 0; err == UC_ERR_OK && off < kArenaSize; off += kMapChunk)
       err = uc_mem_map_ptr(uc_, kArenaBase + off, kMapChunk, UC_PROT_READ | UC_PROT_WRITE, phone_.arena().base() + off);
     uc_hook h;
@@ -334,20 +360,22 @@ class ArmCpuImpl final : public ArmCpu {
     uc_emu_stop(uc_);
   }
 
-  // A call that returned must leave the stack pointer and r4-r11 as it found them.
-  void check_return(unsigned level, uint32_t addr, uint32_t sp) {
-    if (reg(UC_ARM_REG_SP) != sp)
-      phone_.fault("the call of " + hex(addr) + " returned with sp " + hex(reg(UC_ARM_REG_SP)) + " instead of " +
-                   hex(sp));
+  // A call that returned must leave the stack pointer and r4-r11 as it found
+  // them. `regs` holds them as read after the call (kEntryRegList's order).
+  void check_return(const uint32_t* regs, unsigned level, uint32_t addr, uint32_t sp) {
+    if (regs[13] != sp)
+      phone_.fault("the call of " + hex(addr) + " returned with sp " + hex(regs[13]) + " instead of " + hex(sp));
     for (unsigned i = 0; i < 8; ++i)
-      if (reg(kSavedRegs[i]) != saved_pattern(level, i + 4))
+      if (regs[4 + i] != saved_pattern(level, i + 4))
         phone_.fault("the call of " + hex(addr) + " returned with r" + std::to_string(i + 4) + " changed");
   }
 
+  // After every top-level call (word by word: it runs as often as calls do).
   void check_stack_guard() {
-    const uint8_t* g = at<uint8_t>(stack_);
-    for (uint32_t i = 0; i < kStackGuard; ++i) {
-      if (g[i] != kStackGuardByte) {
+    constexpr uint32_t kGuardWord = kStackGuardByte * 0x01010101u;
+    const uint32_t* g = at<uint32_t>(stack_);
+    for (uint32_t i = 0; i < kStackGuard / 4; ++i) {
+      if (g[i] != kGuardWord) {
         phone_.fault("the guest stack overflowed (its lowest bytes at " + hex(stack_) + " were written)");
         std::memset(at<uint8_t>(stack_), kStackGuardByte, kStackGuard);
         return;
@@ -481,6 +509,7 @@ class ArmCpuImpl final : public ArmCpu {
   static void on_block(uc_engine* uc, uint64_t addr64, uint32_t size, void* user) {
     ArmCpuImpl& cpu = *static_cast<ArmCpuImpl*>(user);
     const uint32_t addr = static_cast<uint32_t>(addr64);
+    if (addr == cpu.trap_) return;  // a call returning: no instruction of the guest's
     cpu.ran_from_ = std::min(cpu.ran_from_, addr);
     cpu.ran_to_ = std::max(cpu.ran_to_, addr + size);
     if (cpu.freed_ && addr < cpu.begin_ + cpu.size_ && addr + size > cpu.begin_) {

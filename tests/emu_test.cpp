@@ -40,6 +40,8 @@ enum : uint32_t {
   kBSelf = 0xEAFFFFFE,     // b .
   kSubSp8 = 0xE24DD008,    // sub sp, sp, #8
   kMovR4_0 = 0xE3A04000,   // mov r4, #0
+  kMovR11_0 = 0xE3A0B000,  // mov r11, #0
+  kWfi = 0xEE070F90,       // mcr p15, 0, r0, c7, c0, 4: wait for interrupt
   kBkpt = 0xE1200070,      // bkpt #0
   kSvc = 0xEF000000,       // svc #imm
 };
@@ -290,6 +292,10 @@ TEST_P(Emulator, GuestFaultsAreReportedWithTheirPcAndTheCallGivesZero) {
       {"endless loop", {kMovR0_1, kBSelf}, 5, 0, 1, "guest step budget of 5000000 instructions exceeded at pc %PC%"},
       {"stack pointer not restored", {kSubSp8, kBxLr}, 5, 0, 0, "returned with sp", true},
       {"r4 not preserved", {kMovR4_0, kBxLr}, 5, 0, 0, "returned with r4 changed", true},
+      {"r11 not preserved", {kMovR11_0, kBxLr}, 5, 0, 0, "returned with r11 changed", true},
+      // The return trap halts the CPU the same way: a halt anywhere else is
+      // no return (the pc named is the one after the instruction).
+      {"wait for interrupt", {kMovR0_1, kWfi, kBxLr}, 5, 0, 2, "guest stopped at pc %PC% without returning"},
   };
   const uint32_t good = place({kAddR0_1, kBxLr});
   for (const Case& c : cases) {
