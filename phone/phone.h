@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "firmware/records.h"
@@ -334,6 +335,10 @@ class Phone {
   uint32_t idle_id_ = 0;
   uint32_t next_id_ = 0x100;
   std::map<uint32_t, uint32_t> tasks_;  // id -> record
+  // The records of tasks_, each with the number of the last walk of
+  // check_stack that met it.
+  mutable std::unordered_map<uint32_t, uint64_t> live_records_;
+  mutable uint64_t stack_walks_ = 0;
   std::map<uint32_t, FirmwareTask> firmware_tasks_;  // descriptor -> task
   std::deque<std::function<void()>> events_;
   std::vector<std::string> popups_;

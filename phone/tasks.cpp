@@ -109,29 +109,34 @@ std::vector<CsmRecord*> Phone::user_stack() const {
   return out;
 }
 
+// One walk up from the bottom, no allocation: each record met is looked up
+// among the live tasks by its address and marked with the number of this
+// walk, so that a record met again (the walk has come round) is seen at once.
 bool Phone::check_stack(std::string* why) const {
-  std::set<uint32_t> live;
-  for (auto& [id, rec] : tasks_) live.insert(rec);
-  std::set<uint32_t> seen;
+  const uint64_t walk = ++stack_walks_;
+  size_t seen = 0;
   const CsmRecord* prev = nullptr;
   for (const CsmRecord* r = queue()->bottom; r; r = r->next) {
     uint32_t a = addr_of(r);
-    if (!live.count(a)) {
+    auto it = live_records_.find(a);
+    if (it == live_records_.end()) {
       *why = "record at " + std::to_string(a) + " in the stack is no live task";
       return false;
     }
-    if (!seen.insert(a).second) {
+    if (it->second == walk) {
       *why = "the stack runs in a cycle";
       return false;
     }
+    it->second = walk;
+    ++seen;
     if (r->prev != prev) {
       *why = "prev of " + task_name(r) + " does not point to the record below it";
       return false;
     }
     prev = r;
   }
-  if (seen.size() != live.size()) {
-    *why = std::to_string(live.size() - seen.size()) + " live task(s) are not in the stack";
+  if (seen != live_records_.size()) {
+    *why = std::to_string(live_records_.size() - seen) + " live task(s) are not in the stack";
     return false;
   }
   if (queue()->top != prev) {
@@ -170,6 +175,7 @@ uint32_t Phone::start_task(uint32_t descriptor, uint32_t record) {
     queue()->bottom = rec;
   queue()->top = rec;
   tasks_[id] = record;
+  live_records_[record] = 0;
   uint32_t saved = running_task_;
   running_task_ = id;
   invoke(addr_of(desc->onCreate), rec);
@@ -191,6 +197,7 @@ void Phone::close_task(uint32_t id) {
   if (queue()->top == rec) queue()->top = rec->prev;
   if (queue()->bottom == rec) queue()->bottom = rec->next;
   tasks_.erase(id);
+  live_records_.erase(addr_of(rec));
   free_firmware(addr_of(rec));
 }
 

@@ -22,6 +22,11 @@ class PhoneCore : public PhoneTest {
   void free_ws(uint32_t ws) { svc(KORVI_SVC(fw_free_ws), {ws}); }
   uint32_t text(const std::string& s) { return phone->firmware_text(s); }
   uint32_t err() { return phone->alloc_firmware(4, "error word"); }
+  std::string faults_text() {
+    std::string out;
+    for (const std::string& f : phone->faults()) out += "\n  " + f;
+    return out;
+  }
   bool has_fault(const std::string& part) {
     for (const std::string& f : phone->faults())
       if (f.find(part) != std::string::npos) return true;
@@ -298,35 +303,67 @@ TEST_P(PhoneCore, TheUsersStackIsTheStackWithoutTheDaemons) {
 TEST_P(PhoneCore, TheStackIsCheckedAfterEveryAction) {
   uint32_t a = phone->open_app("A");
   uint32_t b = phone->open_app("B");
+  const uint32_t gone = phone->open_app("C");
+  CsmRecord* rc = phone->find_task(gone);
+  phone->top_level([&] { phone->close_task(gone); });
   std::vector<std::string> names;
   for (CsmRecord* r : phone->stack()) names.push_back(phone->task_name(r));
   EXPECT_EQ(names, (std::vector<std::string>{"daemon:mmi", "daemon:net", "idle", "A", "B"}));
   EXPECT_EQ(phone->queue()->top, phone->find_task(b));
   EXPECT_EQ(static_cast<uint32_t>(phone->root()->idle_id), phone->idle_id());
+  ASSERT_TRUE(phone->faults().empty()) << faults_text();
 
-  // A record linked to itself, a record lost from the list, a wrong prev.
+  // Every way the links can be broken, each mended before the next.
   CsmRecord* ra = phone->find_task(a);
   CsmRecord* rb = phone->find_task(b);
+  CsmRecord* idle = &phone->idle()->base;
+  CsmRecord* bottom = phone->queue()->bottom;
+  CsmRecord* stranger = at<CsmRecord>(phone->alloc_firmware(sizeof(CsmRecord), "no task's record"));
   struct Case {
     const char* name;
     std::function<void()> break_it, mend;
     const char* fault;
   } cases[] = {
       {"cycle", [&] { rb->next = ra; }, [&] { rb->next = nullptr; }, "cycle"},
-      {"lost", [&] { ra->next = nullptr; }, [&] { ra->next = rb; }, "not in the stack"},
+      {"record linked to itself", [&] { rb->next = rb; }, [&] { rb->next = nullptr; }, "cycle"},
+      {"record linked twice: the idle record again on top", [&] { rb->next = idle; }, [&] { rb->next = nullptr; },
+       "cycle"},
+      {"cycle to the bottom", [&] { rb->next = bottom; }, [&] { rb->next = nullptr; }, "cycle"},
+      {"lost", [&] { ra->next = nullptr; }, [&] { ra->next = rb; }, "1 live task(s) are not in the stack"},
+      {"bottom lost", [&] { phone->queue()->bottom = nullptr; }, [&] { phone->queue()->bottom = bottom; },
+       "5 live task(s) are not in the stack"},
+      {"bypassed: B's links skip A", [&] { idle->next = rb, rb->prev = idle; }, [&] { idle->next = ra, rb->prev = ra; },
+       "1 live task(s) are not in the stack"},
+      {"bypassed on one side", [&] { idle->next = rb; }, [&] { idle->next = ra; }, "prev of B"},
       {"prev", [&] { rb->prev = ra->prev; }, [&] { rb->prev = ra; }, "prev of B"},
+      {"prev of the bottom record", [&] { bottom->prev = rb; }, [&] { bottom->prev = nullptr; },
+       "prev of daemon:mmi"},
+      {"prev null in the middle", [&] { ra->prev = nullptr; }, [&] { ra->prev = idle; }, "prev of A"},
+      {"freed record in the stack", [&] { rb->next = rc; }, [&] { rb->next = nullptr; }, "in the stack is no live task"},
+      {"record of no task in the stack", [&] { rb->next = stranger; }, [&] { rb->next = nullptr; },
+       "in the stack is no live task"},
+      {"record of no task in the middle", [&] { idle->next = stranger; }, [&] { idle->next = ra; },
+       "in the stack is no live task"},
+      {"top not the last record", [&] { phone->queue()->top = ra; }, [&] { phone->queue()->top = rb; },
+       "topmost record is not the last"},
+      {"top null", [&] { phone->queue()->top = nullptr; }, [&] { phone->queue()->top = rb; },
+       "topmost record is not the last"},
   };
   for (auto& c : cases) {
     phone->top_level(c.break_it);
-    EXPECT_TRUE(has_fault(c.fault)) << c.name;
+    ASSERT_EQ(phone->faults().size(), 1u) << c.name << faults_text();
+    EXPECT_TRUE(has_fault("broken task stack: ") && has_fault(c.fault)) << c.name << ": " << faults_text();
     take_faults();
     c.mend();
+    phone->top_level([] {});
+    EXPECT_TRUE(phone->faults().empty()) << c.name << " (mended): " << faults_text();
   }
   // Closing a task whose state is -3 happens after the action that set it.
   phone->top_level([&] { ra->state = -3; });
   EXPECT_FALSE(phone->is_live(a));
   EXPECT_EQ(phone->find_task(b)->prev, &phone->idle()->base);
   EXPECT_TRUE(phone->faults().empty());
+  phone->free_firmware(addr_of(stranger));
 }
 
 TEST_P(PhoneCore, DeferredCallsRunAfterTheCurrentAction) {
