@@ -402,11 +402,16 @@ bool Session::run(const Command& c, std::string* message) {
   if (row->input) overlay_mark_ = phone_->overlays.size();
   call_texts_.clear();
   size_t popups = phone_->popups().size();
-  size_t trace = phone_->trace().size();
+  // The phone keeps the service calls of this command alone: nothing looks
+  // at older ones (the trace, when asked for, went out as they were made),
+  // so that a session's memory does not grow with its length. The same for
+  // the keypad's record of key events, which no command looks at.
+  phone_->trace().clear();
+  phone_->keypad().clear_log();
   unsigned boots = boots_;
   bool ok = row->run(*this, args, message);
-  if (boots_ != boots) popups = trace = 0;  // a new phone: everything it did is this command's
-  trace_begin_ = trace;
+  if (boots_ != boots) popups = 0;  // a new phone: everything it did is this command's
+  trace_begin_ = 0;
   trace_end_ = phone_->trace().size();
   popups_before_ = popups;
   popups_after_ = phone_->popups().size();

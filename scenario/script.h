@@ -166,7 +166,9 @@ class Session {
 
   // For front ends: the pop-up shown by the last command ("" when none),
   // whether the dim overlay was drawn since the last input command, and the
-  // service calls of the last command that was not an expectation.
+  // service calls of the last command that was not an expectation (the
+  // phone keeps no older ones; trace_begin() and trace_end() are their
+  // indices in phone().trace()).
   std::string last_popup() const;
   bool overlay_drawn() const;
   size_t trace_begin() const { return trace_begin_; }

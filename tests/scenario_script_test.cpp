@@ -516,6 +516,39 @@ TEST_P(ScenarioRun, CallsAndOverlayCountOnlyTheLastCommand) {
       << report;
 }
 
+// A session's memory does not grow with its length: the phone keeps the
+// service calls of the last command alone, while the trace still gets every
+// call as it is made.
+TEST_P(ScenarioRun, ThePhoneKeepsOnlyTheLastCommandsCalls) {
+  RunOptions o = options();
+  size_t traced = 0;
+  o.trace = [&](const std::string&) { ++traced; };
+  Session session(o);
+  std::vector<Command> commands;
+  ScriptError error;
+  std::string text = "app A\napp B\napp C\ninstall\n";
+  for (int i = 0; i < 30; ++i) text += "hold ENTER\npress ENTER\nexpect calls fw_create_menu 0\n";
+  ASSERT_TRUE(parse_script(text, &commands, &error)) << error.message;
+  size_t kept = 0, most = 0;
+  for (const Command& c : commands) {
+    const size_t before = traced;
+    std::string message;
+    EXPECT_TRUE(session.run(c, &message)) << c.source << ": " << message;
+    if (c.is_expectation()) {
+      EXPECT_EQ(traced, before) << "an expectation calls nothing";
+      EXPECT_EQ(session.last_calls().size(), kept) << "an expectation keeps the last command's calls";
+      continue;
+    }
+    kept = traced - before;
+    most = std::max(most, kept);
+    EXPECT_EQ(session.last_calls().size(), kept) << c.source << ": the calls of this command, and only they";
+    EXPECT_EQ(session.phone().trace().size(), kept) << c.source << ": nothing older is kept";
+  }
+  EXPECT_GT(most, 0u);
+  EXPECT_GT(traced, 30 * most / 2) << "the trace got the calls of every command";
+  EXPECT_TRUE(session.take_faults().empty());
+}
+
 // A front end may hand the session a command it built itself: it is checked
 // there too, and a bad one is refused, not run.
 TEST_P(ScenarioRun, TheSessionChecksTheCommandsItIsGiven) {

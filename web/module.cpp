@@ -195,10 +195,6 @@ std::string command_json(const Command& c) {
 // Runs one parsed command on the live phone; adds "ok", "message" and "faults".
 void run_live(const Command& c, Object& out) {
   Session& s = *g_live->session;
-  // The page's phone runs for as long as it is open: the service calls of
-  // earlier commands are dropped now and then (expectations look only at
-  // the calls of the last command).
-  if (!c.is_expectation() && s.phone().trace().size() > 50000) s.phone().trace().clear();
   std::string message;
   bool ok = s.run(c, &message);
   out.add("ok", ok).add("message", message).add("faults", s.take_faults());
