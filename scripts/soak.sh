@@ -9,14 +9,15 @@
 #
 #   scripts/soak.sh [TASKS SWITCHES]...     default: 200 3000  300 2000
 #
-# Runs the build of the host preset (made first). Figures and what bounds
-# them: docs/robustness.md.
+# Runs the build of the host preset (made first); KORVI_SOAK_TOOL names
+# another korvi-phone to run (an older build, to compare). Figures and what
+# bounds them: docs/robustness.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/bootstrap.sh
 cmake --preset host > /dev/null
 cmake --build --preset host --target korvi-phone korvi_image korvi_arm_image > /dev/null
-tool=build/host/tools/korvi-phone/korvi-phone
+tool=${KORVI_SOAK_TOOL:-build/host/tools/korvi-phone/korvi-phone}
 arm_image=build/host/arm-image/korvi.elf
 
 runs=("$@")
