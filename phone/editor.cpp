@@ -17,7 +17,7 @@ std::string message_path(const std::string& path) { return cp1251_to_utf8(path);
 bool ConfigEditor::open(const std::string& path, std::string* error) {
   close();
   Files& files = phone_.files();
-  int fh = files.open(path, 0x8000, 0x80);
+  int fh = files.open(path, Files::kReadFlags, Files::kReadMode);
   if (fh < 0) {
     *error = "cannot open " + message_path(path) + " (" + files.last_error() + ")";
     return false;
@@ -90,7 +90,7 @@ bool ConfigEditor::save(std::string* error) {
     return false;
   }
   Files& files = phone_.files();
-  int fh = files.open(path_, 0x302, 0x180);
+  int fh = files.open(path_, Files::kWriteFlags, Files::kWriteMode);
   if (fh < 0) {
     *error = "cannot write " + message_path(path_) + " (" + files.last_error() + ")";
     return false;

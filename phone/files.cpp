@@ -82,6 +82,10 @@ int Files::open(const std::string& path, uint32_t flags, uint32_t mode) {
     last_error_ = "unknown open flags or mode";
     return -1;
   }
+  if ((flags & kAccessMask) != 0 && read_only_.count(host)) {
+    last_error_ = "the file is read-only";
+    return -1;
+  }
   auto f = faults_.find(path);
   if (f != faults_.end() && f->second.open_fails) {
     last_error_ = "open fails (injected): " + path;
@@ -147,6 +151,16 @@ int Files::close(int handle) {
   return 0;
 }
 
+void Files::make_read_only(const std::string& path) {
+  std::string host = host_path(path);
+  if (!host.empty()) read_only_.insert(host);
+}
+
+bool Files::read_only(const std::string& path) const {
+  std::string host = host_path(path);
+  return !host.empty() && read_only_.count(host);
+}
+
 bool Files::exists(const std::string& path) const {
   std::string host = host_path(path);
   struct stat st;
@@ -185,7 +199,16 @@ void Files::make_dirs(const std::string& path) {
 
 // ---------------------------------------------------------------- services
 
+// The firmware opens files in two ways only: an existing file to read, or
+// a file to write, created when missing and emptied when present.
 int Services::fw_open(const char* path, unsigned flags, unsigned mode, unsigned* /*err*/) {
+  if (!((flags == Files::kReadFlags && mode == Files::kReadMode) ||
+        (flags == Files::kWriteFlags && mode == Files::kWriteMode))) {
+    phone_.fault("fw_open: this phone does not know flags " + hex(flags) + " with mode " + hex(mode) + " (it opens " +
+                 hex(Files::kReadFlags) + " with " + hex(Files::kReadMode) + " to read, " + hex(Files::kWriteFlags) +
+                 " with " + hex(Files::kWriteMode) + " to write)");
+    return -1;
+  }
   return phone_.files().open(path, flags, mode);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace korvi {
@@ -22,6 +23,11 @@ class Files {
   // (no drive, a component "." or "..", an empty component).
   std::string host_path(const std::string& path) const;
 
+  // The two ways fw_open knows: read an existing file; write one, created
+  // when missing, emptied when present.
+  static constexpr uint32_t kReadFlags = 0x8000, kReadMode = 0x80;
+  static constexpr uint32_t kWriteFlags = 0x302, kWriteMode = 0x180;
+
   // Firmware operations; results as the services give them.
   int open(const std::string& path, uint32_t flags, uint32_t mode);
   int read(int handle, void* buffer, int count);
@@ -38,6 +44,13 @@ class Files {
   };
   PathFaults& faults_for(const std::string& path) { return faults_[path]; }
   void clear_faults() { faults_.clear(); }
+
+  // A read-only file, as on a write-protected card: opening it for writing
+  // fails (-1), also while it does not exist; reading it is unchanged. The
+  // path stays read-only for the phone's life (injected faults are cleared
+  // on their own).
+  void make_read_only(const std::string& path);
+  bool read_only(const std::string& path) const;
 
   // Host-side conveniences for tests and tools (firmware paths).
   bool exists(const std::string& path) const;
@@ -58,6 +71,7 @@ class Files {
   std::string root_;
   std::map<int, Handle> handles_;
   std::map<std::string, PathFaults> faults_;
+  std::set<std::string> read_only_;  // host paths
   int next_handle_ = 3;
   std::string last_error_;
 };

@@ -335,15 +335,10 @@ void Launcher::show() {
 
 // ---------------------------------------------------------------- services
 
-int Services::fw_execute_file(WideString* path, int zero1, int zero2) {
+int Services::fw_execute_file(WideString* path, int /*zero1*/, int /*zero2*/) {
   uint32_t addr = addr_of(path);
   if (!phone_.wide().valid(addr)) {
     phone_.fault("fw_execute_file: " + hex(addr) + " is not a wide string");
-    return 0;
-  }
-  if (zero1 || zero2) {
-    phone_.fault("fw_execute_file with " + hex(static_cast<uint32_t>(zero1)) + ", " +
-                 hex(static_cast<uint32_t>(zero2)) + " after the path instead of 0, 0");
     return 0;
   }
   return phone_.launcher().execute_wide(phone_.wide().get(addr)).task ? 1 : 0;

@@ -154,14 +154,12 @@ void Gui::menu_screen(const Window* w, Screen* s) const {
 
 // ---------------------------------------------------------------- services
 
-int Services::fw_create_menu(int zero0, int zero1, const MenuDescriptor* menu, const HeaderDescriptor* header,
-                             int start, int count, void* zero6, void* zero7) {
+// The four reserved words are 0 (the binder checked them).
+int Services::fw_create_menu(int /*zero0*/, int /*zero1*/, const MenuDescriptor* menu, const HeaderDescriptor* header,
+                             int start, int count, void* /*zero6*/, void* /*zero7*/) {
   Gui& g = phone_.gui();
-  if (zero0 || zero1 || zero6 || zero7) {
-    phone_.fault("fw_create_menu with nonzero reserved arguments");
-    return 0;
-  }
-  if (count < 0 || count > kMaxMenuItems || start < 0) {
+  // The firmware opens a menu on its first or its second item.
+  if (count < 0 || count > kMaxMenuItems || start < 0 || start > 1) {
     phone_.fault("fw_create_menu with start item " + std::to_string(start) + " of " + std::to_string(count));
     return 0;
   }

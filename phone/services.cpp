@@ -60,6 +60,7 @@ enum class Arg : uint8_t {
   Wide,    // a wide string
   Span,    // `length`'s count of bytes
   Body,    // memory only the body can bound: it checks it through GuestMemory
+  Fixed,   // a number the firmware takes with one value only: `value`
 };
 
 struct ArgRule {
@@ -67,7 +68,17 @@ struct ArgRule {
   Access access = Access::Read;
   uint32_t size = 0;
   int length = -1;  // the parameter whose word is the count
+  uint32_t value = 0;  // the one value of a Fixed word
 };
+
+// A word the firmware knows with one value only (a flag, a reserved zero,
+// a fixed coordinate): any other is a fault naming the word.
+constexpr ArgRule fixed(int32_t value) {
+  ArgRule r;
+  r.kind = Arg::Fixed;
+  r.value = static_cast<uint32_t>(value);
+  return r;
+}
 
 // What the type of a parameter says of its word.
 template <class T>
@@ -100,8 +111,6 @@ constexpr ServiceRule kArgRules[] = {
     // Handles and words the body checks against what the phone keeps.
     {"fw_mfree", 0, {Arg::Word}},     // the free routine knows its blocks, live and freed
     {"fw_free_ws", 0, {Arg::Word}},   // so does fw_free_ws its wide strings
-    {"fw_create_menu", 6, {Arg::Word}},
-    {"fw_create_menu", 7, {Arg::Word}},
     {"fw_get_cur_menu_item", 0, {Arg::Word}},
     {"fw_alloc_menu_item", 0, {Arg::Word}},
     {"fw_alloc_menu_ws", 0, {Arg::Word}},
@@ -120,6 +129,24 @@ constexpr ServiceRule kArgRules[] = {
     // The dim overlay's colours: four bytes each.
     {"fw_draw_rounded_frame", 7, {Arg::Record, Access::Read, 4}},
     {"fw_draw_rounded_frame", 8, {Arg::Record, Access::Read, 4}},
+    // Words with one value only.
+    {"fw_create_csm", 2, fixed(0)},
+    {"fw_create_menu", 0, fixed(0)},
+    {"fw_create_menu", 1, fixed(0)},
+    {"fw_create_menu", 6, fixed(0)},
+    {"fw_create_menu", 7, fixed(0)},
+    {"fw_close_current_gui", 0, fixed(1)},
+    {"fw_close_gui", 1, fixed(1)},
+    {"fw_show_msg", 0, fixed(1)},
+    {"fw_execute_file", 1, fixed(0)},
+    {"fw_execute_file", 2, fixed(0)},
+    // The dim overlay: from the left edge at the header's top edge (24),
+    // with the three words between the corners and the colours 0.
+    {"fw_draw_rounded_frame", 0, fixed(0)},
+    {"fw_draw_rounded_frame", 1, fixed(24)},
+    {"fw_draw_rounded_frame", 4, fixed(0)},
+    {"fw_draw_rounded_frame", 5, fixed(0)},
+    {"fw_draw_rounded_frame", 6, fixed(0)},
     // Known only to the body: the formatted length, whether "%t" reads the
     // text, the record size the descriptor gives.
     {"fw_sprintf", 0, {Arg::Body}},
@@ -230,6 +257,12 @@ const Row* row_of(uint32_t number) {
   return it == by_number.end() ? nullptr : it->second;
 }
 
+// A number as the fault lines give it: decimal when small, else hex.
+std::string number_text(uint32_t word) {
+  const int32_t v = static_cast<int32_t>(word);
+  return v > -65536 && v < 65536 ? std::to_string(v) : hex(word);
+}
+
 // Checks every argument word of a call by its rule before the body runs.
 bool arguments_hold(Phone& phone, const Row& row, const uint32_t* words) {
   GuestMemory& guest = phone.guest();
@@ -247,6 +280,13 @@ bool arguments_hold(Phone& phone, const Row& row, const uint32_t* words) {
       case Arg::Record: ok = guest.span(word, r.size, r.access, row.info.name, what) && ok; break;
       case Arg::Span: ok = guest.span(word, length, r.access, row.info.name, what) && ok; break;
       case Arg::Wide: ok = guest.wide(word, row.info.name, what) && ok; break;
+      case Arg::Fixed:
+        if (word != r.value) {
+          phone.fault(std::string(row.info.name) + ": this phone does not know " + std::string(what) + " " +
+                      number_text(word) + " (" + std::string(what) + " is always " + number_text(r.value) + ")");
+          ok = false;
+        }
+        break;
     }
   }
   return ok;

@@ -368,12 +368,10 @@ int Services::fw_is_gui_on_top(int id) {
   return id && phone_.gui().front() == static_cast<uint32_t>(id) ? 1 : 0;
 }
 
-int Services::fw_close_current_gui(int flag) {
+// The binder has checked every constant word (flags, the overlay's fixed
+// coordinates) against its one value.
+int Services::fw_close_current_gui(int /*flag*/) {
   Gui& g = phone_.gui();
-  if (flag != 1) {
-    phone_.fault("fw_close_current_gui with flag " + std::to_string(flag));
-    return 0;
-  }
   if (g.drawing_.empty()) {
     phone_.fault("fw_close_current_gui while no window is being drawn");
     return 0;
@@ -387,11 +385,7 @@ int Services::fw_close_current_gui(int flag) {
   return 0;
 }
 
-int Services::fw_close_gui(int id, int flag) {
-  if (flag != 1) {
-    phone_.fault("fw_close_gui with flag " + std::to_string(flag));
-    return 0;
-  }
+int Services::fw_close_gui(int id, int /*flag*/) {
   phone_.gui().close(static_cast<uint32_t>(id));
   return 0;
 }
@@ -400,8 +394,17 @@ int Services::fw_screen_width(void) { return phone_.options().screen_width; }
 int Services::fw_screen_height(void) { return phone_.options().screen_height; }
 int Services::fw_header_height(void) { return phone_.options().header_height; }
 
+// The frame's far corner is the screen's last pixel: the overlay covers the
+// screen below the header's top edge.
 int Services::fw_draw_rounded_frame(int x1, int y1, int x2, int y2, int a, int b, int c, const char* pen,
                                     const char* brush) {
+  const PhoneOptions& screen = phone_.options();
+  if (x2 != screen.screen_width - 1 || y2 != screen.screen_height - 1) {
+    phone_.fault("fw_draw_rounded_frame: the frame ends at (" + std::to_string(x2) + ", " + std::to_string(y2) +
+                 "), not at the screen's last pixel (" + std::to_string(screen.screen_width - 1) + ", " +
+                 std::to_string(screen.screen_height - 1) + ")");
+    return 0;
+  }
   Overlay o{x1, y1, x2, y2, a, b, c, {}, {}};
   std::memcpy(o.pen, pen, 4);
   std::memcpy(o.brush, brush, 4);

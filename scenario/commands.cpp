@@ -153,6 +153,11 @@ bool run_remove(Session& s, const Words& a, std::string* message) {
   return true;
 }
 
+bool run_readonly(Session& s, const Words& a, std::string*) {
+  s.make_read_only(a[0]);
+  return true;
+}
+
 bool check_csmlist(const CommandCheck& a) { return a.text(1); }
 
 bool run_csmlist(Session& s, const Words& a, std::string* message) {
@@ -575,6 +580,7 @@ const CommandRow kCommands[] = {
     {"close", "close NAME", 1, 1, kNotInput, nullptr, run_close},
     {"write", "write PATH \"BYTES\"", 2, 2, kNotInput, check_path, run_write},
     {"remove", "remove PATH", 1, 1, kNotInput, check_path, run_remove},
+    {"readonly", "readonly PATH", 1, 1, kNotInput, check_path, run_readonly},
     {"csmlist", "csmlist NAME \"TEXT\"", 2, 2, kNotInput, check_csmlist, run_csmlist},
     {"install", "install", 0, 0, kNotInput, nullptr, run_install},
     {"shutdown", "shutdown", 0, 0, kNotInput, nullptr, run_shutdown},

@@ -299,6 +299,11 @@ Session::Session(RunOptions options) : options_(std::move(options)) { boot(); }
 
 Session::~Session() = default;
 
+void Session::make_read_only(const std::string& path) {
+  read_only_.push_back(path);
+  phone_->files().make_read_only(path);
+}
+
 void Session::boot() {
   phone_.reset();
   PhoneOptions o;
@@ -307,6 +312,7 @@ void Session::boot() {
   o.screen_width = options_.screen_width;
   o.screen_height = options_.screen_height;
   phone_ = std::make_unique<Phone>(o);
+  for (const std::string& path : read_only_) phone_->files().make_read_only(path);
   Phone* phone = phone_.get();
   phone_->on_trace = [this, phone](const TraceEntry& e) {
     record_texts(e);

@@ -188,11 +188,14 @@ class Session {
   void set_screen(int width, int height);
   CsmRecord* task_by_name(const std::string& name) const;
   std::string csm_list_path() const;
+  // Makes a file read-only on this phone and on every phone booted after.
+  void make_read_only(const std::string& path);
 
  private:
   RunOptions options_;
   std::unique_ptr<Phone> phone_;
   unsigned boots_ = 0;  // phones booted so far
+  std::vector<std::string> read_only_;  // files made read-only, as on the card
   size_t trace_begin_ = 0, trace_end_ = 0;
   size_t popups_before_ = 0, popups_after_ = 0;
   size_t overlay_mark_ = 0;

@@ -140,7 +140,11 @@ TEST_P(Editor, ExecuteFileTakesOnlyAWideStringAndTwoZeros) {
   std::vector<std::string> faults = take_faults();
   ASSERT_EQ(faults.size(), 4u);
   EXPECT_NE(faults[0].find("is not a wide string"), std::string::npos) << faults[0];
-  EXPECT_NE(faults[2].find("instead of 0, 0"), std::string::npos) << faults[2];
+  EXPECT_NE(faults[2].find("fw_execute_file: this phone does not know zero1 1 (zero1 is always 0)"), std::string::npos)
+      << faults[2];
+  EXPECT_NE(faults[3].find("fw_execute_file: this phone does not know zero2 0x20000000 (zero2 is always 0)"),
+            std::string::npos)
+      << faults[3];
   EXPECT_EQ(editor_task(), 0u);
 }
 

@@ -263,10 +263,17 @@ TEST_P(Emulator, CallsNestImageServiceHandlerServiceAndEachLevelKeepsItsState) {
   // Arguments beyond the fourth go on the stack, both ways: nine of them.
   const uint32_t pen = phone->firmware_text("\x01\x02\x03\x04");
   const uint32_t brush = phone->firmware_text("\x05\x06\x07\x08");
+  // Words the phone takes with one value only are faults, but the trace
+  // holds the call as made, in order.
   call("fw_draw_rounded_frame", 10, 20, 110, 120, 1, 2, 3, pen, brush);
+  EXPECT_EQ(phone->trace().back().args, (std::vector<uint32_t>{10, 20, 110, 120, 1, 2, 3, pen, brush}));
+  EXPECT_EQ(take_faults().size(), 5u) << "x1, y1 and the three words between";
+  EXPECT_TRUE(phone->overlays.empty());
+  const int w = phone->options().screen_width, h = phone->options().screen_height;
+  call("fw_draw_rounded_frame", 0, 24, w - 1, h - 1, 0, 0, 0, pen, brush);
   ASSERT_EQ(phone->overlays.size(), 1u);
   const Overlay& o = phone->overlays[0];
-  EXPECT_EQ((std::vector<int>{o.x1, o.y1, o.x2, o.y2, o.a, o.b, o.c}), (std::vector<int>{10, 20, 110, 120, 1, 2, 3}));
+  EXPECT_EQ((std::vector<int>{o.x1, o.y1, o.x2, o.y2, o.a, o.b, o.c}), (std::vector<int>{0, 24, w - 1, h - 1, 0, 0, 0}));
   EXPECT_EQ(o.pen[3], 4);
   EXPECT_EQ(o.brush[0], 5);
 }

@@ -431,7 +431,7 @@ TEST_P(PhoneGui, MenuStartItemIsClampedIntoTheItemCount) {
   struct Case {
     int start, count, selected;
     size_t drawn;
-  } cases[] = {{0, 9, 0, 9}, {1, 2, 1, 2}, {1, 1, 0, 1}, {5, 3, 2, 3}, {0, 0, 0, 0}, {1, 0, 0, 0}};
+  } cases[] = {{0, 9, 0, 9}, {1, 2, 1, 2}, {1, 1, 0, 1}, {0, 0, 0, 0}, {1, 0, 0, 0}};
   for (const Case& c : cases) {
     MenuKit& k = make_menu_kit({});
     uint32_t id = open_menu(k, c.start, c.count);
@@ -647,11 +647,12 @@ TEST_P(PhoneGui, MisusesOfWindowsAndMenusAreFaults) {
     const char* fault;
   } cases[] = {
       {"close of an unknown id", [&] { svc(KORVI_SVC(fw_close_gui), {99, 1}); }, "does not exist"},
-      {"close with flag 0", [&] { svc(KORVI_SVC(fw_close_gui), {ma, 0}); }, "fw_close_gui with flag 0"},
+      {"close with flag 0", [&] { svc(KORVI_SVC(fw_close_gui), {ma, 0}); },
+       "fw_close_gui: this phone does not know flag 0 (flag is always 1)"},
       {"close of the idle window", [&] { svc(KORVI_SVC(fw_close_gui), {1, 1}); }, "idle screen's window"},
       {"close current outside a draw", [&] { svc(KORVI_SVC(fw_close_current_gui), {1}); }, "no window is being drawn"},
       {"close current with flag 2", [&] { svc(KORVI_SVC(fw_close_current_gui), {2}); },
-       "fw_close_current_gui with flag 2"},
+       "fw_close_current_gui: this phone does not know flag 2 (flag is always 1)"},
       {"text for index = count", [&] { svc(KORVI_SVC(fw_set_menu_item_text), {ha, item_a, ws_a, 3}); },
        "item 3 of a menu of 3"},
       {"text for index -1", [&] { svc(KORVI_SVC(fw_set_menu_item_text), {ha, item_a, ws_a, 0xFFFFFFFF}); },
@@ -666,7 +667,10 @@ TEST_P(PhoneGui, MisusesOfWindowsAndMenusAreFaults) {
        "menu is a null pointer"},
       {"null header", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, 0, 0, 1, 0, 0}); },
        "header is a null pointer"},
-      {"reserved argument", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 1, 0, 1}); }, "reserved"},
+      {"reserved argument", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 1, 0, 1}); },
+       "fw_create_menu: this phone does not know zero7 1 (zero7 is always 0)"},
+      {"start beyond the second item", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 2, 3, 0, 0}); },
+       "fw_create_menu with start item 2 of 3"},
       {"negative count", [&] { svc(KORVI_SVC(fw_create_menu), {0, 0, a.desc, a.header, 0, 0xFFFFFFFF, 0, 0}); },
        "of -1"},
       {"negative capacity", [&] { svc(KORVI_SVC(fw_alloc_menu_ws), {ha, 0xFFFFFFFF}); }, "capacity -1"},
