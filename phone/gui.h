@@ -203,6 +203,11 @@ class Gui {
   void update_focus();
   // Whether the phone can read the bytes: the arena, or the image while loaded.
   bool readable(uint32_t addr, uint32_t size) const;
+  // Whether a rectangle of the image's (at addr) lies on the screen; a fault
+  // naming `where` and `what` when not.
+  bool on_screen(const Rect& r, uint32_t addr, const std::string& where, const char* what);
+  // Whether a text field holds a resource id or a text that can be read.
+  bool text_field(uint32_t text, const std::string& where, const char* what);
   std::string label(uint32_t text) const;
   bool is_app(uint32_t task) const;
 
@@ -215,7 +220,13 @@ class Gui {
   void set_gui_record_focus(Window* w, bool focused);
   void close_gui_record(Window* w);
 
+  // Whether a GUI record's canvas can be read and lies on the screen.
+  bool canvas_holds(uint32_t record, const std::string& where);
+
   // ---- menus (phone/menus.cpp)
+  // Whether a menu's records hold what the firmware takes, field by field
+  // (read at its creation and at every draw); a fault when not.
+  bool menu_records_hold(uint32_t menu, uint32_t header, const std::string& where);
   Window* find_menu(uint32_t handle, const char* what);
   const MenuDescriptor* menu_of(const Window* w, bool report) const;
   void menu_event(Window* w, uint32_t event);

@@ -35,9 +35,18 @@ uint32_t Gui::call_method(Window* w, GuiMethod method, uint32_t arg, bool with_a
   return with_arg ? phone_.invoke(fn, w->record, arg) : phone_.invoke(fn, w->record);
 }
 
+bool Gui::canvas_holds(uint32_t record, const std::string& where) {
+  const uint32_t canvas = addr_of(at<const GuiRecord>(record)->canvas);
+  return phone_.guest().span(canvas, sizeof(Rect), Access::Read, where, "canvas") &&
+         on_screen(*at<const Rect>(canvas), canvas, where, "canvas");
+}
+
 void Gui::draw_gui_record(Window* w) {
   call_method(w, GuiMethod::Layout);
-  if (!w->closed) call_method(w, GuiMethod::Draw);
+  if (w->closed || !readable(w->record, sizeof(GuiRecord)) ||
+      !canvas_holds(w->record, "drawing window " + std::to_string(w->id)))
+    return;
+  call_method(w, GuiMethod::Draw);
 }
 
 void Gui::gui_record_key(Window* w, uint32_t key, uint32_t msg) {
@@ -104,6 +113,18 @@ int Services::fw_create_gui(GuiRecord* gui) {
                  (slots[slot_of(GuiMethod::Draw)] ? "destroy method (slot 7)" : "draw method (slot 0)"));
     return 0;
   }
+  // The firmware's own words are 0 when it takes the record (the state
+  // byte at 12 among them), the word at 48 is 2, the free routine is the
+  // firmware's, slots 6 and 10 of the method table are null, and the
+  // canvas lies on the screen.
+  const std::string where = "fw_create_gui";
+  for (unsigned offset : {8u, 12u, 16u, 20u, 24u, 28u, 36u, 40u, 44u})
+    if (!phone_.field_is(where, "GUI record", record, offset, at<const uint32_t>(record)[offset / 4], 0)) return 0;
+  if (!phone_.field_is(where, "GUI record", record, 48, gui->word48, 2) ||
+      !phone_.field_is(where, "GUI record", record, 32, addr_of(gui->free_fn), phone_.free_routine_) ||
+      !phone_.field_is(where, "method table", addr_of(gui->methods), 24, slots[6], 0) ||
+      !phone_.field_is(where, "method table", addr_of(gui->methods), 40, slots[10], 0) || !g.canvas_holds(record, where))
+    return 0;
   if (g.fail_create_gui) return 0;
   for (auto& other : g.windows_)
     if (other->record == record && !other->finishing) {

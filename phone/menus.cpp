@@ -37,6 +37,59 @@ const MenuDescriptor* Gui::menu_of(const Window* w, bool report) const {
   return nullptr;
 }
 
+// The fixed words of a menu descriptor, by byte, and what the firmware
+// takes there.
+struct FixedWord {
+  unsigned offset;
+  uint32_t value;
+};
+constexpr FixedWord kMenuWords[] = {{0, 8}, {12, 0}, {24, 0x10}, {32, 0}, {36, 0}, {40, 0}};
+
+bool Gui::menu_records_hold(uint32_t menu, uint32_t header, const std::string& where) {
+  GuestMemory& guest = phone_.guest();
+  if (!guest.span(menu, sizeof(MenuDescriptor), Access::Read, where, "menu") ||
+      !guest.span(header, sizeof(HeaderDescriptor), Access::Read, where, "header"))
+    return false;
+  const MenuDescriptor* m = at<const MenuDescriptor>(menu);
+  for (const FixedWord& f : kMenuWords)
+    if (!phone_.field_is(where, "menu descriptor", menu, f.offset, at<const uint32_t>(menu)[f.offset / 4], f.value))
+      return false;
+  struct Handler {
+    uint32_t fn;
+    const char* name;
+  } handlers[] = {{addr_of(m->onkey), "key handler (byte 4)"},
+                  {addr_of(m->ghook), "global hook (byte 8)"},
+                  {addr_of(m->itemhandler), "item handler (byte 28)"}};
+  for (const Handler& h : handlers)
+    if (!h.fn) {
+      phone_.fault(where + ": the menu descriptor at " + hex(menu) + " has no " + h.name);
+      return false;
+    }
+  // The soft keys: the list of three indices, the table (its second word
+  // 0), and each descriptor shown (second code 0, a label or a resource id).
+  const uint32_t list = addr_of(m->softkeys), table = addr_of(m->softkey_table);
+  if (!guest.span(list, 12, Access::Read, where, "soft-key list") ||
+      !guest.span(table, sizeof(SoftKeyTable), Access::Read, where, "soft-key table") ||
+      !phone_.field_is(where, "soft-key table", table, 4, m->softkey_table->count, 0))
+    return false;
+  for (unsigned p = 0; p < 3; ++p) {
+    const uint32_t index = m->softkeys[p];
+    if (index > kMaxSoftKeyIndex) {
+      phone_.fault(where + ": the soft-key list at " + hex(list) + " names soft key " + std::to_string(index));
+      return false;
+    }
+    const uint32_t d = addr_of(&m->softkey_table->keys[index]);
+    if (!guest.span(d, sizeof(SoftKeyDescriptor), Access::Read, where, "soft-key descriptor") ||
+        !phone_.field_is(where, "soft-key descriptor", d, 2, at<const SoftKeyDescriptor>(d)->code2, 0) ||
+        !text_field(at<const SoftKeyDescriptor>(d)->text, where, "soft-key label"))
+      return false;
+  }
+  const HeaderDescriptor* h = at<const HeaderDescriptor>(header);
+  return phone_.field_is(where, "header descriptor", header, 8, h->none8, 0) &&
+         phone_.field_is(where, "header descriptor", header, 16, h->word16, 0x7FFFFFFF) &&
+         text_field(addr_of(h->text), where, "header text") && on_screen(h->rect, header, where, "header rectangle");
+}
+
 void Gui::menu_event(Window* w, uint32_t event) {
   const MenuDescriptor* m = menu_of(w, true);
   if (!m || !m->ghook) return;
@@ -69,6 +122,8 @@ void Gui::free_menu(Window* w) {
 // ---------------------------------------------------------------- drawing and keys
 
 void Gui::draw_menu(Window* w) {
+  if (!menu_of(w, true) || !menu_records_hold(w->menu, w->header, "drawing the menu of window " + std::to_string(w->id)))
+    return;
   for (int i = 0; i < w->count && !w->closed; ++i) {
     const MenuDescriptor* m = menu_of(w, true);
     if (!m) break;
@@ -163,6 +218,7 @@ int Services::fw_create_menu(int /*zero0*/, int /*zero1*/, const MenuDescriptor*
     phone_.fault("fw_create_menu with start item " + std::to_string(start) + " of " + std::to_string(count));
     return 0;
   }
+  if (!g.menu_records_hold(addr_of(menu), addr_of(header), "fw_create_menu")) return 0;
   if (g.fail_create_menu) return 0;
   Window* w = g.new_image_window(WindowKind::Menu);
   if (!w) return 0;

@@ -59,6 +59,19 @@ Phone::~Phone() {
 
 void Phone::fault(const std::string& what) { faults_.push_back(what); }
 
+std::string number_text(uint32_t word) {
+  const int32_t v = static_cast<int32_t>(word);
+  return v > -65536 && v < 65536 ? std::to_string(v) : hex(word);
+}
+
+bool Phone::field_is(const std::string& where, const std::string& record, uint32_t addr, unsigned offset,
+                     uint32_t value, uint32_t want) {
+  if (value == want) return true;
+  fault(where + ": the field at byte " + std::to_string(offset) + " of the " + record + " at " + hex(addr) + " is " +
+        number_text(value) + ", where the firmware takes only " + number_text(want));
+  return false;
+}
+
 // ---------------------------------------------------------------- routines
 
 uint32_t Phone::add_routine(std::string name, RoutineFn fn) {

@@ -55,6 +55,8 @@ struct ServiceInfo {
 };
 // The row of a service number (bit 0x8000 included), or null.
 const ServiceInfo* service_info(uint32_t number);
+// A number as the fault lines give it: decimal when small, else hex.
+std::string number_text(uint32_t word);
 
 // A rounded frame drawn with fw_draw_rounded_frame (the dim overlay).
 struct Overlay {
@@ -98,6 +100,11 @@ class Phone {
 
   // ---- faults: every misuse the firmware could punish
   void fault(const std::string& what);
+  // A word of a record the image hands the firmware that the firmware
+  // takes with one value only: another is a fault, "WHERE: the field at
+  // byte N of the RECORD at X is V, where the firmware takes only W".
+  bool field_is(const std::string& where, const std::string& record, uint32_t addr, unsigned offset, uint32_t value,
+                uint32_t want);
   const std::vector<std::string>& faults() const { return faults_; }
   void clear_faults() { faults_.clear(); }
 
@@ -295,6 +302,10 @@ class Phone {
   void close_dead_tasks();
   // Whether a descriptor's record size is one a task can have (else a fault).
   bool task_size_ok(const CsmDescriptor* desc);
+  // What fw_create_csm reads of a descriptor (phone/tasks.cpp); a fault when
+  // a field is not what the firmware takes.
+  bool descriptor_holds(const CsmDescriptor* desc);
+  static constexpr uint32_t kMaxStates = 64;
   // A task in that record, on top; runs its create handler; returns its id.
   uint32_t start_task(uint32_t descriptor, uint32_t record);
 

@@ -257,12 +257,6 @@ const Row* row_of(uint32_t number) {
   return it == by_number.end() ? nullptr : it->second;
 }
 
-// A number as the fault lines give it: decimal when small, else hex.
-std::string number_text(uint32_t word) {
-  const int32_t v = static_cast<int32_t>(word);
-  return v > -65536 && v < 65536 ? std::to_string(v) : hex(word);
-}
-
 // Checks every argument word of a call by its rule before the body runs.
 bool arguments_hold(Phone& phone, const Row& row, const uint32_t* words) {
   GuestMemory& guest = phone.guest();

@@ -147,9 +147,34 @@ bool Phone::check_stack(std::string* why) const {
 }
 
 bool Phone::task_size_ok(const CsmDescriptor* desc) {
-  if (desc->datasize >= sizeof(CsmRecord) && desc->datasize <= 0x10000) return true;
+  if (desc->datasize >= sizeof(CsmRecord) && desc->datasize <= 0x10000 && desc->datasize % 4 == 0) return true;
   fault("fw_create_csm with a data size of " + std::to_string(desc->datasize));
   return false;
+}
+
+bool Phone::descriptor_holds(const CsmDescriptor* desc) {
+  const uint32_t d = addr_of(desc);
+  const std::string where = "fw_create_csm";
+  struct Handler {
+    const void* fn;
+    const char* name;
+  } handlers[] = {{reinterpret_cast<const void*>(desc->onMessage), "message handler (byte 0)"},
+                  {reinterpret_cast<const void*>(desc->onCreate), "create handler (byte 4)"},
+                  {reinterpret_cast<const void*>(desc->onClose), "close handler (byte 24)"}};
+  for (const Handler& h : handlers)
+    if (!h.fn) {
+      fault(where + ": the descriptor at " + hex(d) + " has no " + h.name);
+      return false;
+    }
+  const uint32_t zeros[] = {desc->zero8, desc->zero12, desc->zero16, desc->zero20};
+  for (unsigned i = 0; i < 4; ++i)
+    if (!field_is(where, "descriptor", d, 8 + 4 * i, zeros[i], 0)) return false;
+  if (desc->statesize < 1 || desc->statesize > kMaxStates) {
+    fault(where + ": the descriptor at " + hex(d) + " lists " + number_text(desc->statesize) +
+          " states (byte 32), not 1 to " + std::to_string(kMaxStates));
+    return false;
+  }
+  return guest_.span(addr_of(desc->states), desc->statesize * 4, Access::Read, where, "state list");
 }
 
 uint32_t Phone::create_task(uint32_t descriptor, uint32_t /*initial_data*/) {
@@ -254,9 +279,14 @@ CsmRecord* Services::fw_find_csm(int id) { return phone_.find_task(static_cast<u
 // the area held. The record comes filled (Arena::kFillByte) but for the
 // words the firmware sets (links, descriptor, id); the create handler owns
 // state (byte 16) and the word at byte 20 and must set both.
+//
+// The descriptor is read as the firmware reads it: its three handlers set,
+// the four words from byte 8 zero, a whole number of words of data (the
+// base record at least), and a state list of 1 to kMaxStates entries that
+// can be read.
 int Services::fw_create_csm(const CsmDescriptor* desc, void* data, int /*zero*/) {
   if (phone_.fail_create_csm) return 0;
-  if (!phone_.task_size_ok(desc)) return 0;
+  if (!phone_.descriptor_holds(desc) || !phone_.task_size_ok(desc)) return 0;
   if (!phone_.guest().span(addr_of(data), desc->datasize, Access::Read, "fw_create_csm", "data")) return 0;
   uint32_t record = phone_.allocate(Phone::Allocation::TaskRecord, desc->datasize);
   if (!record) return 0;

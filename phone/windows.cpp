@@ -132,6 +132,19 @@ bool Gui::readable(uint32_t addr, uint32_t size) const {
   return phone_.arena().contains(addr, size);
 }
 
+bool Gui::on_screen(const Rect& r, uint32_t addr, const std::string& where, const char* what) {
+  const int w = phone_.options().screen_width, h = phone_.options().screen_height;
+  if (r.x1 >= 0 && r.x1 <= r.x2 && r.x2 < w && r.y1 >= 0 && r.y1 <= r.y2 && r.y2 < h) return true;
+  phone_.fault(where + ": the " + what + " (" + std::to_string(r.x1) + ", " + std::to_string(r.y1) + ", " +
+               std::to_string(r.x2) + ", " + std::to_string(r.y2) + ") at " + hex(addr) + " does not lie on the screen of " +
+               std::to_string(w) + " x " + std::to_string(h));
+  return false;
+}
+
+bool Gui::text_field(uint32_t text, const std::string& where, const char* what) {
+  return (text & 0xFFFF0000u) == 0x7FFF0000u || phone_.guest().text(text, UINT32_MAX, where, what);
+}
+
 // ---------------------------------------------------------------- closing
 
 void Gui::close(uint32_t id, bool by_phone) {

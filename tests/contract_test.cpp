@@ -208,7 +208,215 @@ TEST_P(Contract, AReadOnlyFileCannotBeOpenedForWriting) {
   EXPECT_TRUE(phone->faults().empty()) << ::testing::PrintToString(phone->faults());
 }
 
+// ---------------------------------------------------------------- records read as they stand
+
+// Copies of the image's own records in heap blocks, one field changed.
+class ContractRecords : public Contract {
+ protected:
+  void TearDown() override {
+    for (uint32_t b : blocks_) call("fw_mfree", b);
+    Contract::TearDown();
+  }
+  uint32_t copy(const std::string& name, uint32_t size) {
+    const uint32_t b = call("fw_malloc", size);
+    std::memcpy(at<void>(b), at<void>(sym(name)), size);
+    blocks_.push_back(b);
+    return b;
+  }
+  template <class T>
+  T* as(uint32_t a) {
+    return at<T>(a);
+  }
+  std::vector<uint32_t> blocks_;
+};
+
+TEST_P(ContractRecords, ATaskDescriptorIsReadAsTheFirmwareReadsIt) {
+  const uint32_t data = phone->alloc_firmware(64, "initial data");
+  auto create = [&](const std::function<void(CsmDescriptor*)>& change) {
+    const uint32_t d = copy("maincsm", sizeof(CsmDescriptor));
+    change(as<CsmDescriptor>(d));
+    return call("fw_create_csm", d, data, 0u);
+  };
+  const uint32_t two = call("fw_malloc", 8u);
+  blocks_.push_back(two);
+  run_cases({
+      {"no create handler", [&] { return create([](CsmDescriptor* d) { d->onCreate = nullptr; }); },
+       "has no create handler (byte 4)"},
+      {"no close handler", [&] { return create([](CsmDescriptor* d) { d->onClose = nullptr; }); },
+       "has no close handler (byte 24)"},
+      {"a word of the four zeros set", [&] { return create([](CsmDescriptor* d) { d->zero16 = 1; }); },
+       "the field at byte 16 of the descriptor at "},
+      {"a data size of 42", [&] { return create([](CsmDescriptor* d) { d->datasize = 42; }); },
+       "fw_create_csm with a data size of 42"},
+      {"a data size below the base record", [&] { return create([](CsmDescriptor* d) { d->datasize = 36; }); },
+       "fw_create_csm with a data size of 36"},
+      {"no states", [&] { return create([](CsmDescriptor* d) { d->statesize = 0; }); },
+       "lists 0 states (byte 32), not 1 to 64"},
+      {"two states in a list of one",
+       [&] { return create([](CsmDescriptor* d) { d->statesize = 2; }); },
+       "fw_create_csm: state list (8 bytes at " + hex(sym("minus11")) + ") runs past the end of the read-only image object minus11"},
+      {"no state list", [&] { return create([](CsmDescriptor* d) { d->states = nullptr; }); },
+       "fw_create_csm: state list is a null pointer"},
+      {"a state list in a freed block",
+       [&] {
+         const uint32_t freed = call("fw_malloc", 4u);
+         call("fw_mfree", freed);
+         return create([&](CsmDescriptor* d) { d->states = at<const int32_t>(freed); });
+       },
+       "fw_create_csm: state list (4 bytes at "},
+      {"a data size past the initial data",
+       [&] { return create([](CsmDescriptor* d) { d->datasize = 68; }); },
+       "fw_create_csm: data (68 bytes at " + hex(data) + ") runs past the end of the firmware record"},
+  });
+  EXPECT_NE(two, 0u);
+}
+
+TEST_P(ContractRecords, MenuHeaderAndSoftKeyRecordsAreReadFieldByField) {
+  // A copy of the bookmark menu's records, each pointing to its copies.
+  uint32_t menu = 0, header = 0, table = 0, keys = 0, list = 0;
+  auto fresh = [&] {
+    menu = copy("bm_menu", sizeof(MenuDescriptor));
+    header = copy("bm_menuhdr", sizeof(HeaderDescriptor));
+    table = copy("menu_skt", sizeof(SoftKeyTable));
+    keys = copy("menu_sk", 3 * sizeof(SoftKeyDescriptor));
+    list = copy("menusoftkeys", 12);
+    as<MenuDescriptor>(menu)->softkey_table = at<const SoftKeyTable>(table);
+    as<MenuDescriptor>(menu)->softkeys = at<const uint32_t>(list);
+    as<SoftKeyTable>(table)->keys = at<const SoftKeyDescriptor>(keys);
+    const int w = phone->options().screen_width, hh = phone->options().header_height;
+    as<HeaderDescriptor>(header)->rect = {0, 24, static_cast<int16_t>(w - 1), static_cast<int16_t>(hh + 24)};
+  };
+  auto create = [&](const std::function<void()>& change) {
+    fresh();
+    change();
+    return fw("fw_create_menu", {0, 0, menu, header, 0, 9, 0, 0});
+  };
+  const uint32_t h = static_cast<uint32_t>(phone->options().screen_height);
+  run_cases({
+      {"the first word 0, not 8", [&] { return create([&] { as<MenuDescriptor>(menu)->word0 = 0; }); },
+       "fw_create_menu: the field at byte 0 of the menu descriptor at "},
+      {"the word at 24 0x11", [&] { return create([&] { as<MenuDescriptor>(menu)->word24 = 0x11; }); },
+       "is 17, where the firmware takes only 16"},
+      {"a null field set", [&] { return create([&] { as<MenuDescriptor>(menu)->none36 = 4; }); },
+       "the field at byte 36 of the menu descriptor"},
+      {"the last word set", [&] { return create([&] { as<MenuDescriptor>(menu)->word40 = 1; }); },
+       "the field at byte 40 of the menu descriptor"},
+      {"no global hook", [&] { return create([&] { as<MenuDescriptor>(menu)->ghook = nullptr; }); },
+       "has no global hook (byte 8)"},
+      {"no item handler", [&] { return create([&] { as<MenuDescriptor>(menu)->itemhandler = nullptr; }); },
+       "has no item handler (byte 28)"},
+      {"a soft-key table of 3", [&] { return create([&] { as<SoftKeyTable>(table)->count = 3; }); },
+       "is 3, where the firmware takes only 0"},
+      {"a second code set", [&] { return create([&] { as<SoftKeyDescriptor>(keys)[1].code2 = 1; }); },
+       "the field at byte 2 of the soft-key descriptor at "},
+      {"a label that is no text",
+       [&] { return create([&] { as<SoftKeyDescriptor>(keys)[0].text = 0x40000000; }); },
+       "fw_create_menu: soft-key label at 0x40000000 lies in no memory the image may use"},
+      {"a resource id beside 0x7FFF", [&] { return create([&] { as<SoftKeyDescriptor>(keys)[2].text = 0x7FFEC0FB; }); },
+       "soft-key label at 0x7FFEC0FB"},
+      {"a soft-key list of two entries", [&] { return create([&] { list = call("fw_malloc", 8u); blocks_.push_back(list);
+                                                                   as<MenuDescriptor>(menu)->softkeys = at<const uint32_t>(list); }); },
+       "fw_create_menu: soft-key list (12 bytes at "},
+      {"a soft key beyond the table",
+       [&] { return create([&] { as<uint32_t>(list)[1] = 3; }); },
+       "fw_create_menu: soft-key descriptor (8 bytes at "},
+      {"a header word at 16 of 0", [&] { return create([&] { as<HeaderDescriptor>(header)->word16 = 0; }); },
+       "the field at byte 16 of the header descriptor at "},
+      {"a header word at 8 set", [&] { return create([&] { as<HeaderDescriptor>(header)->none8 = 8; }); },
+       "the field at byte 8 of the header descriptor at "},
+      {"a header text that is no text",
+       [&] { return create([&] { as<HeaderDescriptor>(header)->text = at<const char>(0x40000000); }); },
+       "fw_create_menu: header text at 0x40000000"},
+      {"a header below the screen's edge",
+       [&] { return create([&] { as<HeaderDescriptor>(header)->rect.y2 = static_cast<int16_t>(h); }); },
+       "fw_create_menu: the header rectangle (0, 24, "},
+      {"a header of negative width",
+       [&] { return create([&] { as<HeaderDescriptor>(header)->rect.x2 = -1; }); },
+       "does not lie on the screen"},
+  });
+  // The copies as they stand make the menu; a field changed while it is
+  // open is seen at its next draw.
+  fresh();
+  const uint32_t id = fw("fw_create_menu", {0, 0, menu, header, 0, 9, 0, 0});
+  ASSERT_NE(id, 0u) << ::testing::PrintToString(phone->faults());
+  ASSERT_EQ(phone->gui().front(), id);
+  EXPECT_EQ(phone->gui().screen().middle, "Select");
+  EXPECT_TRUE(phone->faults().empty()) << ::testing::PrintToString(phone->faults());
+  as<HeaderDescriptor>(header)->word16 = 1;
+  phone->top_level([&] { phone->gui().invalidate(id); });
+  const std::vector<std::string> faults = take_faults();
+  ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+  EXPECT_EQ(faults[0], "drawing the menu of window " + std::to_string(id) + ": the field at byte 16 of the header descriptor at " +
+                           hex(header) + " is 1, where the firmware takes only 0x7FFFFFFF");
+  as<HeaderDescriptor>(header)->word16 = 0x7FFFFFFF;
+  fw("fw_close_gui", {id, 1});
+  EXPECT_TRUE(phone->faults().empty()) << ::testing::PrintToString(phone->faults());
+}
+
+TEST_P(ContractRecords, AGuiRecordHoldsWhatTheFirmwareTakesWhenItIsMade) {
+  const uint32_t canvas = call("fw_malloc", 8u), methods = copy("gui_methods", kGuiMethodSlots * 4);
+  blocks_.push_back(canvas);
+  const int16_t w = static_cast<int16_t>(phone->options().screen_width);
+  const int16_t h = static_cast<int16_t>(phone->options().screen_height);
+  // The record as the idle switch makes it, one field changed.
+  auto create = [&](const std::function<void(GuiRecord*)>& change) {
+    *as<Rect>(canvas) = {0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
+    const uint32_t r = call("fw_malloc", 52u);
+    blocks_.push_back(r);
+    call("fw_zeromem", r, 52u);
+    GuiRecord* g = as<GuiRecord>(r);
+    g->canvas = at<const Rect>(canvas);
+    g->methods = at<const void* const>(methods);
+    g->free_fn = at<void>(call("fw_mfree_address"));
+    g->word48 = 2;
+    change(g);
+    return call("fw_create_gui", r);
+  };
+  run_cases({
+      {"the word at 48 is 1", [&] { return create([](GuiRecord* g) { g->word48 = 1; }); },
+       "fw_create_gui: the field at byte 48 of the GUI record at "},
+      {"the state byte is 2", [&] { return create([](GuiRecord* g) { g->state = 2; }); },
+       "the field at byte 12 of the GUI record at "},
+      {"a firmware word set", [&] { return create([](GuiRecord* g) { g->firmware36[2] = 7; }); },
+       "the field at byte 44 of the GUI record at "},
+      {"a free routine of the image's",
+       [&] { return create([&](GuiRecord* g) { g->free_fn = at<void>(sym("method9")); }); },
+       "the field at byte 32 of the GUI record at "},
+      {"slot 6 set", [&] { return create([&](GuiRecord*) { as<uint32_t>(methods)[6] = sym("method9"); }); },
+       "fw_create_gui: the field at byte 24 of the method table at " + hex(methods)},
+      {"slot 10 set",
+       [&] {
+         as<uint32_t>(methods)[6] = 0;
+         return create([&](GuiRecord*) { as<uint32_t>(methods)[10] = sym("method9"); });
+       },
+       "the field at byte 40 of the method table at "},
+      {"a canvas one column too wide",
+       [&] {
+         as<uint32_t>(methods)[10] = 0;
+         return create([&](GuiRecord*) { as<Rect>(canvas)->x2 = w; });
+       },
+       "fw_create_gui: the canvas (0, 0, " + std::to_string(w) + ", " + std::to_string(h - 1) + ") at " + hex(canvas) +
+           " does not lie on the screen of "},
+      {"a canvas turned upside down",
+       [&] {
+         return create([&](GuiRecord*) {
+           as<Rect>(canvas)->y1 = 10;
+           as<Rect>(canvas)->y2 = 5;
+         });
+       },
+       "does not lie on the screen"},
+      {"a canvas of two bytes",
+       [&] {
+         const uint32_t small = call("fw_malloc", 2u);
+         blocks_.push_back(small);
+         return create([&](GuiRecord* g) { g->canvas = at<const Rect>(small); });
+       },
+       "fw_create_gui: canvas (8 bytes at "},
+  });
+}
+
 KORVI_BOTH_IMAGES(Contract);
+KORVI_BOTH_IMAGES(ContractRecords);
 
 }  // namespace
 }  // namespace korvi::test

@@ -79,6 +79,8 @@ class Emulator : public PhoneTest {
     desc->onCreate = at<void(CsmRecord*)>(on_create);
     desc->onClose = at<void(CsmRecord*)>(nothing);
     desc->datasize = 44;
+    desc->statesize = 1;  // one state, as the firmware takes it
+    desc->states = at<const int32_t>(phone->alloc_firmware(4, "state list"));
     return d;
   }
   // The initial data handed to fw_create_csm: as long as the record.

@@ -333,6 +333,8 @@ TEST_P(GuestMemoryTest, WhatThePhoneHandsOutHoldsTheFillButForTheWordsItSets) {
   const uint32_t d = phone->alloc_firmware(sizeof(CsmDescriptor), "descriptor");
   CsmDescriptor* desc = at<CsmDescriptor>(d);
   desc->datasize = 48;
+  desc->statesize = 1;  // one state, as the firmware takes it
+  desc->states = at<const int32_t>(phone->alloc_firmware(4, "state list"));
   desc->onCreate = at<void(CsmRecord*)>(phone->add_routine("create", [&](const uint32_t* a) {
     record.assign(at<uint32_t>(a[0]), at<uint32_t>(a[0]) + 12);
     at<CsmRecord>(a[0])->state = 0;
@@ -376,6 +378,8 @@ TEST_P(GuestMemoryTest, ACreateHandlerMustSetStateAndTheWordAtByte20) {
     const uint32_t d = phone->alloc_firmware(sizeof(CsmDescriptor), "descriptor");
     CsmDescriptor* desc = at<CsmDescriptor>(d);
     desc->datasize = sizeof(CsmRecord);
+    desc->statesize = 1;  // one state, as the firmware takes it
+    desc->states = at<const int32_t>(phone->alloc_firmware(4, "state list"));
     desc->onCreate = at<void(CsmRecord*)>(phone->add_routine("create", [c](const uint32_t* a) {
       if (c.state) at<CsmRecord>(a[0])->state = 0;
       if (c.word20) at<CsmRecord>(a[0])->unk20 = 0;

@@ -115,6 +115,8 @@ class PhoneGui : public PhoneTest {
       }));
       d->onClose = at<void(CsmRecord*)>(phone->add_routine("probe close", [](const uint32_t*) { return 0u; }));
       d->datasize = sizeof(CsmRecord);
+      d->statesize = 1;  // one state, as the firmware takes it
+      d->states = at<const int32_t>(phone->alloc_firmware(4, "state list"));
     }
   }
 
@@ -819,9 +821,10 @@ TEST_P(PhoneGui, GuiRecordWithoutFreeRoutineIsAFaultAtDestruction) {
   uint32_t win = 0, record = 0;
   phone->top_level([&] {
     record = gui_record(g);
-    at<GuiRecord>(record)->free_fn = nullptr;
     win = fw(KORVI_SVC(fw_create_gui), {record});
   });
+  // Taken with the free routine (fw_create_gui checks it), then cleared.
+  at<GuiRecord>(record)->free_fn = nullptr;
   svc(KORVI_SVC(fw_close_gui), {win, 1});
   EXPECT_TRUE(has_fault("has no free routine"));
   take_faults();
