@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "phone/built_images.h"
+
 namespace korvi::test {
 
-std::string image_path(ImageKind kind) { return kind == ImageKind::Host ? KORVI_HOST_IMAGE : KORVI_ARM_IMAGE; }
+std::string image_path(ImageKind kind) { return built_image_path(kind); }
 
 std::vector<ImageKind> built_images() {
   std::vector<ImageKind> kinds{ImageKind::Host};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/built_images.h"
 #include "tools/korvi-fuzz/event_fuzzer.h"
 
 namespace {
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < kinds.size(); ++i) {
     korvi::fuzz::FuzzOptions run = o;
     run.kind = kinds[i];
-    run.image = kinds[i] == korvi::ImageKind::Host ? KORVI_HOST_IMAGE : KORVI_ARM_IMAGE;
+    run.image = korvi::built_image_path(kinds[i]);
     if (kinds.size() > 1) run.step_digests = &digests[i];
     if (!state_log.empty()) run.state_log = std::fopen((state_log + "." + korvi::image_kind_name(kinds[i])).c_str(), "w");
     korvi::fuzz::FuzzStats stats = korvi::fuzz::run_event_fuzz(run);

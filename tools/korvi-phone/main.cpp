@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/built_images.h"
 #include "scenario/script.h"
 #include "tools/korvi-phone/cleanup.h"
 #include "tools/korvi-phone/frontends.h"
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   options.kind = korvi::ImageKind::Host;
-  options.image = KORVI_HOST_IMAGE;
+  options.image = korvi::built_image_path(korvi::ImageKind::Host);
   if (!screen.empty() && !parse_screen(screen, &options.screen_width, &options.screen_height))
     return usage_error("--screen: " + screen + " is not WxH with both from 64 to 1024");
 
