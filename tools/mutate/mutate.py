@@ -119,15 +119,20 @@ class Suite:
         sdir = os.path.join(ROOT, "tests", "scenarios")
         self.scenarios = sorted(os.path.join(sdir, s) for s in os.listdir(sdir) if s.endswith(".scn"))
 
-    def commands(self, kind, host_image, arm_image, work):
-        """(name, argv, check) in the order they run: the quick and broad first."""
+    def commands(self, kind, host_image, arm_image, work, related=()):
+        """(name, argv, check) in the order they run: the quick and broad
+        first, and the unit tests of the mutant's own file before the rest."""
         image = host_image if kind == "host" else arm_image
+        tag = "Host" if kind == "host" else "Arm"
         cmds = []
+        gtest = [self.tests, "--gtest_fail_fast", "--gtest_brief=1"]
+        own = ":".join(f"*/{r}.*{tag}" for r in related)
+        if related:
+            cmds.append(("korvi_tests", gtest + [f"--gtest_filter={own}"], None))
         for s in self.scenarios:
             cmds.append((f"scenario {os.path.basename(s)}", [self.phone, "--script", s, "--image", image], None))
         cmds.append(("demo", [self.phone, "--image", image], "all held, no phone fault"))
-        cmds.append(("korvi_tests", [self.tests, "--gtest_filter=*" + ("Host" if kind == "host" else "Arm"),
-                                     "--gtest_fail_fast", "--gtest_brief=1"], None))
+        cmds.append(("korvi_tests", gtest + [f"--gtest_filter=*{tag}" + (f"-{own}" if related else "")], None))
         if kind == "host":
             cmds.append(("korvi-fuzz host", [self.fuzz, "--image", "host", "--seed", "1", "--events", "4000"], None))
             cmds.append(("korvi-bcfg cli", ["cmake", f"-DBCFG={self.bcfg}", f"-DPHONE={self.phone}",
@@ -138,7 +143,7 @@ class Suite:
             cmds.append(("korvi-fuzz both", [self.fuzz, "--image", "both", "--seed", "3", "--events", "1500"], None))
         return cmds
 
-    def run(self, kind, host_image, arm_image, work, limit):
+    def run(self, kind, host_image, arm_image, work, limit, related=()):
         """Gives ("passed" | "failed" | "timeout", what failed first, seconds)."""
         env = dict(os.environ, KORVI_HOST_IMAGE=host_image, KORVI_ARM_IMAGE=arm_image,
                    TMPDIR=os.path.join(work, "tmp"))
@@ -146,7 +151,7 @@ class Suite:
         shutil.rmtree(os.path.join(work, "bcfg-cli"), ignore_errors=True)
         os.makedirs(os.path.join(work, "tmp"))
         t0 = time.monotonic()
-        for name, argv, expect in self.commands(kind, host_image, arm_image, work):
+        for name, argv, expect in self.commands(kind, host_image, arm_image, work, related):
             left = limit - (time.monotonic() - t0)
             if left <= 0:
                 return "timeout", name, time.monotonic() - t0
@@ -241,7 +246,8 @@ class Worker:
         if st != 0 or not os.path.exists(self.host_image):
             return "build_failure", "host build", compile_error(out)
         if m.file not in ARM_ONLY:
-            res, what, _ = suite.run("host", self.host_image, self.arm_image, self.dir, limits["host"])
+            res, what, _ = suite.run("host", self.host_image, self.arm_image, self.dir, limits["host"],
+                                     related_suites(m.file))
             if res != "passed":
                 return ("killed" if res == "failed" else "timeout"), "host", what
             if m.file in HOST_ONLY:
@@ -251,10 +257,22 @@ class Worker:
             return "timeout", "arm build", ""
         if st != 0 or not os.path.exists(self.arm_image):
             return "build_failure", "arm build", compile_error(out)
-        res, what, _ = suite.run("arm", self.host_image, self.arm_image, self.dir, limits["arm"])
+        res, what, _ = suite.run("arm", self.host_image, self.arm_image, self.dir, limits["arm"],
+                                 related_suites(m.file))
         if res != "passed":
             return ("killed" if res == "failed" else "timeout"), "arm", what
         return "survived", "arm", ""
+
+
+def related_suites(rel):
+    """The test suites of tests/<name>_test.cpp for an image file <name>.cpp:
+    run first, they kill most of its mutants soonest."""
+    stem = os.path.splitext(os.path.basename(rel))[0]
+    path = os.path.join(ROOT, "tests", f"{stem}_test.cpp")
+    if not os.path.exists(path):
+        return ()
+    with open(path, encoding="utf-8") as f:
+        return tuple(sorted(set(re.findall(r"^TEST_[PF]\((\w+),", f.read(), re.M))))
 
 
 def compile_error(out):

@@ -71,6 +71,7 @@ class Tok:
     end: int
     define: int = -1     # index of the #define whose body holds it, or -1
     skip: bool = False   # inside a static_assert, attribute, template brackets...
+    macro: str = ""      # the name of the #define whose body holds it
 
 
 PUNCTS = sorted("""<<= >>= ... ->* -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= :: ##
@@ -94,6 +95,7 @@ def lex(text):
     line_start = True
     define = -1
     define_end = -1
+    macro = ""
     while i < n:
         if define >= 0 and i >= define_end:
             define = -1
@@ -128,8 +130,9 @@ def lex(text):
                     j = k + 1
                     continue
                 break
-            m = re.match(r"#\s*define\s+\w+(\([^)]*\))?", text[i:k])
+            m = re.match(r"#\s*define\s+(\w+)(\([^)]*\))?", text[i:k])
             if m:
+                macro = m.group(1)
                 define = len(defines)
                 defines.append((i, k))
                 define_end = k
@@ -143,12 +146,12 @@ def lex(text):
             j = i + 1
             while j < n and text[j] != c:
                 j += 2 if text[j] == "\\" else 1
-            toks.append(Tok("str", text[i:j + 1], i, j + 1, define))
+            toks.append(Tok("str", text[i:j + 1], i, j + 1, define, macro=macro if define >= 0 else ""))
             i = j + 1
             continue
         if c.isdigit():
             m = NUM_RE.match(text, i)
-            toks.append(Tok("num", m.group(0), i, m.end(), define))
+            toks.append(Tok("num", m.group(0), i, m.end(), define, macro=macro if define >= 0 else ""))
             i = m.end()
             continue
         m = ID_RE.match(text, i)
@@ -157,12 +160,12 @@ def lex(text):
             if m.end() < n and text[m.end()] == '"' and m.group(0) in ("u8", "u", "U", "L", "R"):
                 i = m.end()
                 continue
-            toks.append(Tok("id", m.group(0), i, m.end(), define))
+            toks.append(Tok("id", m.group(0), i, m.end(), define, macro=macro if define >= 0 else ""))
             i = m.end()
             continue
         for p in PUNCTS:
             if text.startswith(p, i):
-                toks.append(Tok("punct", p, i, i + len(p), define))
+                toks.append(Tok("punct", p, i, i + len(p), define, macro=macro if define >= 0 else ""))
                 i += len(p)
                 break
         else:
@@ -204,12 +207,38 @@ def mark_skips(toks):
                     last = toks[k].text
             if last:
                 template_names.add(last)
+    # A macro used only inside static_asserts (or inside other such macros)
+    # is part of them: an argument counter, say.
+    names = {}
+    for i, t in enumerate(toks):
+        if t.kind == "id":
+            names.setdefault(t.text, []).append(i)
+    define_names = define_names_of(toks)
+    assert_only = set()
+    changed = True
+    while changed:
+        changed = False
+        for d, name in define_names.items():
+            if d in assert_only:
+                continue
+            uses = [i for i in names.get(name, []) if toks[i].define != d]
+            if uses and all(toks[i].skip or toks[i].define in assert_only for i in uses):
+                assert_only.add(d)
+                changed = True
+    for t in toks:
+        if t.define in assert_only:
+            t.skip = True
     for i, t in enumerate(toks):
         if t.text == "template" or (t.kind == "id" and t.text in template_names):
             if i + 1 < len(toks) and toks[i + 1].text == "<":
                 j = template_bracket(toks, i + 1)
                 toks[i + 1].skip = True
                 toks[j].skip = True
+
+
+def define_names_of(toks):
+    """The name of each #define, by index (lex() keeps it as Tok.macro)."""
+    return {t.define: t.macro for t in toks if t.define >= 0 and t.macro}
 
 
 def template_bracket(toks, i):
