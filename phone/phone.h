@@ -255,6 +255,9 @@ class Phone {
   uint64_t malloc_count() const { return malloc_count_; }
   // While set, fw_create_csm makes no task and gives 0.
   bool fail_create_csm = false;
+  // The id of the next task made (then one more for each); the firmware's
+  // ids are any nonzero numbers, the phone's start at 0x100.
+  void set_next_task_id(uint32_t id) { next_id_ = id; }
 
   // ---- shutdown (power off): the tasks above the idle task close, topmost
   // first, then the idle task; then the phone checks for leaks. A phone that
