@@ -139,6 +139,7 @@ TEST_P(Bookmarks, MenuShowsNamesOrEmptyOrError) {
   s.files[1] = "4:\\Apps\\two.elf";  // a path and no name
   s.names[2] = utf8_to_cp1251("Почта");
   s.names[3] = std::string(31, 'n');
+  s.names[4] = "50% %t";
   s.names[8] = "Ninth";
   configure(s);
 
@@ -157,7 +158,7 @@ TEST_P(Bookmarks, MenuShowsNamesOrEmptyOrError) {
 
   Screen sc = screen();
   EXPECT_EQ(sc.header, "Bookmarks...");
-  EXPECT_EQ(sc.items, (std::vector<std::string>{"Mail", "Empty", "Почта", std::string(31, 'n'), "Empty", "Empty",
+  EXPECT_EQ(sc.items, (std::vector<std::string>{"Mail", "Empty", "Почта", std::string(31, 'n'), "50% %t", "Empty",
                                                 "Empty", "Empty", "Ninth"}));
   EXPECT_EQ(sc.selected, 0);
   EXPECT_EQ(sc.left, "Config");
@@ -167,12 +168,25 @@ TEST_P(Bookmarks, MenuShowsNamesOrEmptyOrError) {
   std::vector<uint32_t> capacities;
   for (const TraceEntry& e : phone->trace())
     if (e.number == KORVI_SVC(fw_alloc_menu_ws)) capacities.push_back(e.args[1]);
-  EXPECT_EQ(capacities, (std::vector<uint32_t>{4, 10, 5, 31, 10, 10, 10, 10, 5}));
+  EXPECT_EQ(capacities, (std::vector<uint32_t>{4, 10, 5, 31, 6, 10, 10, 10, 5}));
 
-  // Asked for an index that names no bookmark, the item handler shows "error".
+  // Asked for an index that names no bookmark, the item handler shows
+  // "error", in a wide string of 10 like "Empty"; with no wide string to be
+  // had it leaves the item as it was.
   uint32_t args[8] = {0, 0, sym("bm_menu"), sym("bm_menuhdr"), 0, 10, 0, 0};
+  phone->trace().clear();
   phone->top_level([&] { phone->call_service(KORVI_SVC(fw_create_menu), args, 8); });
   ASSERT_EQ(screen().items.size(), 10u);
+  EXPECT_EQ(screen().items[9], "error");
+  capacities.clear();
+  for (const TraceEntry& e : phone->trace())
+    if (e.number == KORVI_SVC(fw_alloc_menu_ws)) capacities.push_back(e.args[1]);
+  EXPECT_EQ(capacities, (std::vector<uint32_t>{4, 10, 5, 31, 6, 10, 10, 10, 5, 10}));
+  const uint32_t handle = phone->gui().window(screen().window)->handle;
+  phone->fail_malloc_nth(2);  // the item, then its text
+  phone->top_level([&] { phone->invoke(sym("bm_menu_iconhndl"), handle, 9u); });
+  phone->fail_malloc_nth(0);
+  EXPECT_TRUE(take_faults().empty());
   EXPECT_EQ(screen().items[9], "error");
   close_menus();
 }
@@ -365,6 +379,72 @@ TEST_P(Bookmarks, WithoutAWideStringNothingIsHandedOver) {
   phone->fail_malloc_nth(0);
   for (int i = 0; i < 3 && phone->is_live(switcher()); ++i) press(kKeyRightSoft);
   EXPECT_EQ(mode(), 0);
+}
+
+// The key handler's result is what the firmware acts on: 1 after a launch
+// or "Config" (the firmware closes the menu), -1 when nothing could be
+// handed over (the menu stays), 0 for every other soft-key code (the
+// firmware's own handling). Called as the firmware calls it, on the
+// bookmark menu over a live switcher task.
+TEST_P(Bookmarks, KeyHandlerResults) {
+  phone->files().make_dirs("4:\\Apps");
+  put("4:\\Apps\\two.elf", "program");
+  struct Case {
+    const char* name;
+    uint32_t keys;  // the code the menu key message reports
+    bool file;      // bookmark 2, the one selected, has a file
+    bool no_memory; // no wide string can be had for the path
+    int32_t result;
+    const char* launched;  // null: nothing
+  } cases[] = {
+      {"Config", kSoftCodeLeft, false, false, 1, kFirstConfig},
+      {"Config without a wide string", kSoftCodeLeft, true, true, -1, nullptr},
+      {"the middle key on a bookmark with a file", kSoftCodeMiddle, true, false, 1, "4:\\Apps\\two.elf"},
+      {"the middle key on a bookmark without", kSoftCodeMiddle, false, false, -1, nullptr},
+      {"the middle key without a wide string", kSoftCodeMiddle, true, true, -1, nullptr},
+      {"Close", kSoftCodeRight, true, false, 0, nullptr},
+      {"a digit's code", kKeyDigit0 + 2, true, false, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    if (c.file) s.files[1] = "4:\\Apps\\two.elf";
+    configure(s);
+    open_bookmark_menu();
+    press(kKeyNavDown);
+    ASSERT_EQ(screen().selected, 1);
+    const Window* w = phone->gui().window(screen().window);
+    ASSERT_NE(w, nullptr);
+    const uint32_t handle = w->handle;
+    uint32_t m = phone->alloc_firmware(sizeof(Message), "key message");
+    uint32_t k = phone->alloc_firmware(sizeof(MenuKeyMessage), "menu key message");
+    at<Message>(m)->code = kKeyDown;
+    at<Message>(m)->subcode = c.keys;
+    at<MenuKeyMessage>(k)->keys = static_cast<int16_t>(c.keys);
+    at<MenuKeyMessage>(k)->message = at<Message>(m);
+    if (c.no_memory) phone->fail_malloc_nth(1);
+    uint32_t r = 0;
+    phone->top_level([&] { r = phone->invoke(sym("bm_menu_onkey"), handle, k); });
+    phone->fail_malloc_nth(0);
+    phone->free_firmware(k);
+    phone->free_firmware(m);
+
+    EXPECT_EQ(static_cast<int32_t>(r), c.result);
+    if (c.launched) {
+      ASSERT_EQ(launches().size(), 1u);
+      EXPECT_EQ(launches()[0].path, c.launched);
+    } else {
+      EXPECT_TRUE(launches().empty());
+    }
+    // The task-list menu goes with a launch, and the switcher task with it.
+    phone->settle();
+    EXPECT_EQ(phone->is_live(switcher()), c.launched == nullptr);
+
+    close_launched();
+    for (int i = 0; i < 3 && phone->is_live(switcher()); ++i) press(kKeyRightSoft);
+    close_menus();
+    ASSERT_EQ(mode(), 0);
+  }
 }
 
 // Fields a file leaves without a NUL are read only up to their last byte.

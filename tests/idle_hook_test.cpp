@@ -34,6 +34,11 @@ TEST_P(IdleHook, StrcmpNocaseFoldsOnlyLatinLetters) {
       {"abc", "ab", 1},      // a proper prefix differs, either way
       {"ab", "abc", -1},
       {"[", "{", -1},         // 0x5B against 0x7B: outside a-z, not folded
+      {"{", "[", 1},
+      {"@", "`", -1},         // 0x40 against 0x60, just below a
+      {"`", "@", 1},
+      {"z", "Z", 0},          // both ends of a-z fold, on either side
+      {"A", "a", 0},
       {"\xFF", "a", 1},       // bytes compare as unsigned
   };
   for (const Case& c : cases) {

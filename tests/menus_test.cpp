@@ -1,5 +1,6 @@
-// The records that describe the two firmware menus, byte for byte, and the
-// header rectangle rule.
+// The records the firmware reads from the image, byte for byte and at their
+// size: the two menus', the switcher task's descriptor and the idle-switch
+// window's methods; and the header rectangle rule.
 #include <cstring>
 
 #include "tests/fixture.h"
@@ -60,13 +61,33 @@ std::vector<Record> records() {
       keys("menu_sk", "Config", "Close"),
       keys("mm_menu_sk", "Idle", "Back"),
       {"menusoftkeys", 12, 0, {num(0, 0), num(4, 1), num(8, 2)}},
+      {"maincsm",
+       40,
+       0,
+       {symbol(0, "maincsm_onmessage"), symbol(4, "maincsm_oncreate"), num(8, 0), num(12, 0), num(16, 0), num(20, 0),
+        symbol(24, "maincsm_onclose"), num(28, 44), num(32, 1), symbol(36, "minus11")}},
+      {"minus11", 4, 0, {num(0, 0xFFFFFFF5)}},
+      {"gui_methods",
+       44,
+       0,
+       {symbol(0, "method0"), symbol(4, "method1"), symbol(8, "method2"), symbol(12, "method3"), symbol(16, "method4"),
+        symbol(20, "method5"), num(24, 0), symbol(28, "method7"), symbol(32, "method8"), symbol(36, "method9"),
+        num(40, 0)}},
+      // The colour both of the dim overlay's colour arguments point to.
+      {"(anonymous namespace)::dim_colour", 4, 0, {num(0, 0x32000000)}},
   };
 }
 
 TEST_P(MenuRecords, RecordsHoldExactlyTheirFields) {
   for (const Record& r : records()) {
     SCOPED_TRACE(r.name);
-    const uint8_t* bytes = var<uint8_t>(r.name);
+    // As the image's symbol table has it: the object, statics included.
+    const ImageObject* object = nullptr;
+    for (const ImageObject& o : phone->cpu().objects())
+      if (o.name == r.name) object = &o;
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->size, r.size);
+    const uint8_t* bytes = at<uint8_t>(object->start);
     std::vector<bool> covered(r.size, false);
     for (const Field& f : r.fields) {
       SCOPED_TRACE("byte " + std::to_string(f.offset));

@@ -30,6 +30,9 @@ TEST_P(Switcher, ListModeOpensSwitchesToTheChosenTaskAndEnds) {
   EXPECT_EQ(sc.kind, WindowKind::Menu);
   EXPECT_EQ(sc.window, s->gui_id);
   EXPECT_EQ(sc.owner, id);
+  // The create handler has set both words of the record the firmware leaves to it.
+  EXPECT_EQ(s->base.state, 0);
+  EXPECT_EQ(s->base.unk20, 0u);
   EXPECT_EQ(sc.header, "Korvi2.0: 4 dialogs");
   EXPECT_EQ(sc.items, (std::vector<std::string>{"C", "B", "A", "IDLE Screen"}));
   EXPECT_EQ(sc.selected, 1);
@@ -271,6 +274,26 @@ TEST_P(Switcher, EveryOpeningReloadsTheConfigurationFirst) {
   EXPECT_EQ(screen().items[0], "Other");
   press(kKeyRightSoft);
   EXPECT_EQ(mode(), 0);
+}
+
+// The firmware's task ids are any nonzero numbers: under each, the switcher
+// task is kept, switches and ends.
+TEST_P(Switcher, AnyNonzeroTaskIdWillDo) {
+  for (uint32_t id : {1u, 0x80000000u, 0xFFFFFFFEu}) {
+    SCOPED_TRACE(id);
+    build_named("A B C");
+    phone->set_next_task_id(id);
+    open_switcher(0);
+    EXPECT_EQ(my_csm_id(), static_cast<int>(id));
+    EXPECT_EQ(mode(), -1);
+    ASSERT_NE(switcher(), nullptr);
+    phone->keypad().key(kKeyEnter, kKeyDown);
+    phone->settle();
+    phone->keypad().key(kKeyEnter, kKeyUp);
+    EXPECT_EQ(mode(), 0);
+    EXPECT_FALSE(phone->is_live(id));
+    EXPECT_EQ(upper(), "C I A B");
+  }
 }
 
 // When the firmware cannot make the task or its window, the switcher does

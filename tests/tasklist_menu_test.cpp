@@ -196,6 +196,9 @@ TEST_P(TaskListMenu, KeyTable) {
       {"digit 5 without a file", 0x35, kKeyDown, 0x35, -1, kNothing},
       {"digit 5 with a file", 0x35, kKeyDown, 0x35, 1, kLaunch, "4:\\Misc\\five.txt", "4:\\Misc\\five.txt"},
       {"digit 9 launches bookmark 9", 0x39, kKeyDown, 0x39, 1, kLaunch, "", "4:\\Misc\\nine.txt"},
+      // The codes on either side of the digits are no digits.
+      {"the code below digit 0", 0x2F, kKeyDown, 0x2F, 0, kNothing},
+      {"the code above digit 9", 0x3A, kKeyDown, 0x3A, 0, kNothing},
       {"left soft key goes idle", kKeyLeftSoft, kKeyDown, kSoftCodeLeft, 1, kToIdle},
       {"right soft key closes", kKeyRightSoft, kKeyDown, kSoftCodeRight, 1, kNothing},
       {"Enter switches", kKeyEnter, kKeyDown, kSoftCodeMiddle, 1, kToSelected},

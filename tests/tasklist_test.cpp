@@ -88,6 +88,7 @@ TEST_P(TaskList, TasksAreNamedByMarkerListFileOrFallback) {
       {"a TAB ends the name", "", "{X} Tab\tmore\r\n", "Tab"},
       {"a CR ends the name", "", "{X} Line\rmore", "Line"},
       {"byte 0x1F ends the name", "", "{X} Unit\x1Fmore", "Unit"},
+      {"percent signs are plain text", "", "{X} 100% %t %%\r\n", "100% %t %%"},
       {"a key that is the last 9 bytes", "", "{Y} Other\r\n{X} ", "", "Other"},
       {"the first occurrence wins, inside an earlier line", "", "{Y} Holds {X} Inner\r\n{X} Real\r\n", "Inner",
        "Holds {X} Inner"},
