@@ -230,6 +230,18 @@ TEST_P(ConfigFile, TheSecondLocationServesOnlyWhenTheFirstFails) {
   }
 }
 
+// The path of the last success is kept in its 128 bytes: a longer one is
+// cut to its first 127 bytes and ended there.
+TEST_P(ConfigFile, ALongPathIsKeptToItsFirst127Bytes) {
+  for (size_t length : {126u, 127u, 128u, 129u, 200u}) {
+    SCOPED_TRACE(length);
+    const std::string path = "4:\\" + std::string(length - 3, 'p');
+    var<char>("successed_config_filename")[0] = 0;
+    ASSERT_EQ(load(path), 0);  // the file is made with the block
+    EXPECT_EQ(succeeded(), path.substr(0, 127));
+  }
+}
+
 TEST_P(ConfigFile, BothLocationsFailingKeepTheValuesAndTheLastPath) {
   const std::string custom = custom_block();
   put(kFirstConfig, custom);
