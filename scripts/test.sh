@@ -52,6 +52,8 @@ asan_suite() {
 }
 
 stage "host suite" host_suite
+# A fixed, seeded sample of mutants of the image: the stage fails if the suite lets one survive (docs/mutation.md).
+stage "mutation sample" ./scripts/mutate.sh --sample 10 --seed 62 --jobs 4 --out build/mutate-sample
 # The web build: the image for wasm32 in one module with the phone.
 stage "web suite" web_suite
 # The libFuzzer targets, each for a bounded time from its seed corpus.
