@@ -125,7 +125,7 @@ class Suite:
         image = host_image if kind == "host" else arm_image
         tag = "Host" if kind == "host" else "Arm"
         cmds = []
-        gtest = [self.tests, "--gtest_fail_fast", "--gtest_brief=1"]
+        gtest = [self.tests, "--gtest_fail_fast"]
         own = ":".join(f"*/{r}.*{tag}" for r in related)
         if related:
             cmds.append(("korvi_tests", gtest + [f"--gtest_filter={own}"], None))
@@ -159,14 +159,19 @@ class Suite:
             if status is None:
                 return "timeout", name, time.monotonic() - t0
             if status != 0 or (expect and expect not in out):
-                return "failed", name + first_failure(out), time.monotonic() - t0
+                return "failed", name + first_failure(out, status), time.monotonic() - t0
         return "passed", "", time.monotonic() - t0
 
 
-def first_failure(out):
+def first_failure(out, status=1):
+    """What failed first, in a few words, from a command's output."""
+    if status < 0:
+        # Ended by a signal: the test that was running, if the output says.
+        runs = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
+        return f": signal {-status}" + (f" in {runs[-1]}" if runs else "")
     m = re.search(r"^\[  FAILED  \] (\S+)", out, re.M)
     if m:
-        return ": " + m.group(1)
+        return ": " + m.group(1).rstrip(",")
     for line in out.splitlines():
         if re.search(r"FAILED|fault|error|Error", line):
             return ": " + line.strip()[:160]
