@@ -460,7 +460,6 @@ def cpp_mutants(path, text):
         if t.skip or t.kind != "num":
             continue
         v = number_value(t.text)
-        negated = i > 0 and toks[i - 1].text == "-" and (i < 2 or toks[i - 2].kind == "punct")
         candidates = [0, v + 1] + ([v - 1] if v > 0 else [])
         for c in candidates:
             if c != v:
@@ -468,7 +467,6 @@ def cpp_mutants(path, text):
         for c in neighbours.get(i, ()):
             if c != v and c != 0 and abs(c - v) != 1:
                 add("constant_neighbour", t.start, t.end, number_text(c, t.text))
-        del negated
 
     # Statements: calls and assignments deleted, neighbouring calls swapped.
     by_block = {}
@@ -642,7 +640,6 @@ def asm_mutants(path, text):
         stripped = line.strip()
         starts_define = stripped.startswith("#define")
         continued = line.rstrip().endswith("\\")
-        body_in_define = in_define or starts_define
         in_define = (in_define or starts_define) and continued
         if starts_define:
             # The macro's name and parameters come first.
@@ -696,7 +693,6 @@ def asm_mutants(path, text):
                 out.append(Mutant(path, 0, "constant_zero", s, e, "0"))
                 out.append(Mutant(path, 0, "constant_by_one", s, e, f"({name}+1)"))
                 out.append(Mutant(path, 0, "constant_by_one", s, e, f"({name}-1)"))
-        del body_in_define
     return _finish(path, text, out)
 
 
