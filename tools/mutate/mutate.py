@@ -324,23 +324,19 @@ def summary(records, header):
              f"score (killed and time-outs / built): {killed}/{built}"
              + (f" = {100.0 * killed / built:.1f} %" if built else ""),
              "", "by operator (mutants, built, survived):"]
-    ops = collections.OrderedDict()
-    for r in sorted(records, key=lambda r: r["op"]):
-        c = ops.setdefault(r["op"], [0, 0, 0])
-        c[0] += 1
-        c[1] += r["status"] != "build_failure"
-        c[2] += r["status"] == "survived"
-    for op, (n, b, s) in ops.items():
-        lines.append(f"  {op:20} {n:5} {b:5} {s:5}")
+    def counts(key, width):
+        """One line per value of the record's key: mutants, built, survived."""
+        table = collections.OrderedDict()
+        for r in sorted(records, key=lambda r: r[key]):
+            c = table.setdefault(r[key], [0, 0, 0])
+            c[0] += 1
+            c[1] += r["status"] != "build_failure"
+            c[2] += r["status"] == "survived"
+        return [f"  {name:{width}} {n:5} {b:5} {s:5}" for name, (n, b, s) in table.items()]
+
+    lines += counts("op", 20)
     lines += ["", "by file (mutants, built, survived):"]
-    files = collections.OrderedDict()
-    for r in sorted(records, key=lambda r: r["file"]):
-        c = files.setdefault(r["file"], [0, 0, 0])
-        c[0] += 1
-        c[1] += r["status"] != "build_failure"
-        c[2] += r["status"] == "survived"
-    for f, (n, b, s) in files.items():
-        lines.append(f"  {f:28} {n:5} {b:5} {s:5}")
+    lines += counts("file", 28)
     surv = [r for r in records if r["status"] == "survived"]
     lines += ["", f"survivors ({len(surv)}):"]
     for r in sorted(surv, key=lambda r: (r["file"], r["line"])):
