@@ -127,6 +127,12 @@ bool GuestMemory::span(uint32_t addr, uint32_t size, Access access, std::string_
   return true;
 }
 
+bool GuestMemory::record(uint32_t addr, uint32_t size, uint32_t align, Access access, std::string_view service,
+                         std::string_view what) {
+  if (addr % align != 0) return fail(service, what, addr, size, "is not on a " + std::to_string(align) + "-byte boundary");
+  return span(addr, size, access, service, what);
+}
+
 int64_t GuestMemory::text_length(uint32_t addr, uint32_t max, std::string_view service, std::string_view what) {
   if (!addr) return fail(service, what, addr, 0, "is a null pointer"), -1;
   const GuestRegion r = region(addr);
@@ -155,6 +161,7 @@ bool GuestMemory::text(uint32_t addr, uint32_t max, std::string_view service, st
 
 bool GuestMemory::wide(uint32_t addr, std::string_view service, std::string_view what) {
   if (!addr) return fail(service, what, addr, 0, "is a null pointer");
+  if (addr % 4 != 0) return fail(service, what, addr, 0, "is not on a 4-byte boundary");
   WideStrings& w = phone_.wide_;
   if (w.valid(addr)) {
     if (!w.is_marker(addr)) return true;

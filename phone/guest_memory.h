@@ -54,6 +54,10 @@ class GuestMemory {
   // Whether [addr, addr + size) lies inside one region that allows the
   // access; a fault "SERVICE: the WHAT of SIZE bytes at ADDR ..." when not.
   bool span(uint32_t addr, uint32_t size, Access access, std::string_view service, std::string_view what);
+  // The same for a record of words: also a fault when addr is not a
+  // multiple of `align` (the firmware reads the record's fields as words).
+  bool record(uint32_t addr, uint32_t size, uint32_t align, Access access, std::string_view service,
+              std::string_view what);
   // The NUL-terminated text at addr, read up to the NUL, at most `max`
   // bytes, and never past the end of its region (a fault when the NUL is
   // not there before it). False, with the fault, when it cannot be read.

@@ -69,6 +69,7 @@ struct ArgRule {
   uint32_t size = 0;
   int length = -1;  // the parameter whose word is the count
   uint32_t value = 0;  // the one value of a Fixed word
+  uint32_t align = 1;  // a Record's alignment
 };
 
 // A word the firmware knows with one value only (a flag, a reserved zero,
@@ -96,7 +97,7 @@ constexpr ArgRule rule_of_type() {
     else if constexpr (std::is_void_v<std::remove_cv_t<U>> || std::is_same_v<U, char>)
       return {Arg::Unset};
     else
-      return {Arg::Record, std::is_const_v<U> ? Access::Read : Access::Write, sizeof(U)};
+      return {Arg::Record, std::is_const_v<U> ? Access::Read : Access::Write, sizeof(U), -1, 0, alignof(U)};
   }
 }
 
@@ -271,7 +272,7 @@ bool arguments_hold(Phone& phone, const Row& row, const uint32_t* words) {
       case Arg::Word:
       case Arg::Body: break;
       case Arg::Text: ok = guest.text(word, length, row.info.name, what) && ok; break;
-      case Arg::Record: ok = guest.span(word, r.size, r.access, row.info.name, what) && ok; break;
+      case Arg::Record: ok = guest.record(word, r.size, r.align, r.access, row.info.name, what) && ok; break;
       case Arg::Span: ok = guest.span(word, length, r.access, row.info.name, what) && ok; break;
       case Arg::Wide: ok = guest.wide(word, row.info.name, what) && ok; break;
       case Arg::Fixed:

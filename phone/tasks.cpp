@@ -217,10 +217,21 @@ void Phone::close_task(uint32_t id) {
   running_task_ = saved;
   for (auto& hook : on_task_closing) hook(id);
   // Unlink through the record's present links: the image may have reordered.
-  if (rec->prev) rec->prev->next = rec->next;
-  if (rec->next) rec->next->prev = rec->prev;
-  if (queue()->top == rec) queue()->top = rec->prev;
-  if (queue()->bottom == rec) queue()->bottom = rec->next;
+  // A link that is no other live task's record (the image wrote over it) is
+  // reported and never written through; null takes its place.
+  CsmRecord* below = rec->prev;
+  CsmRecord* above = rec->next;
+  const bool below_live = !below || (below != rec && live_records_.count(addr_of(below)));
+  const bool above_live = !above || (above != rec && live_records_.count(addr_of(above)));
+  if (!below_live || !above_live)
+    fault("closing task " + std::to_string(id) + ": its " + (below_live ? "next" : "prev") + " link " +
+          hex(addr_of(below_live ? above : below)) + " is no live task's record");
+  if (!below_live) below = nullptr;
+  if (!above_live) above = nullptr;
+  if (below) below->next = above;
+  if (above) above->prev = below;
+  if (queue()->top == rec) queue()->top = below;
+  if (queue()->bottom == rec) queue()->bottom = above;
   tasks_.erase(id);
   live_records_.erase(addr_of(rec));
   free_firmware(addr_of(rec));

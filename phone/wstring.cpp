@@ -105,13 +105,16 @@ uint32_t WideStrings::make_marker(uint32_t addr, const std::u16string& text) {
   return addr;
 }
 
+// Both tests read the object's words, so an address off a word boundary is
+// neither (the firmware reads them as words).
 bool WideStrings::is_marker(uint32_t addr) const {
-  if (!arena_.contains(addr, sizeof(WsObject))) return false;
+  if (addr % 4 != 0 || !arena_.contains(addr, sizeof(WsObject))) return false;
   const WsObject* ws = at<WsObject>(addr);
   return ws->tag1 == 0x55AACCCC && ws->tag2 == 0x3333AA55;
 }
 
 bool WideStrings::valid(uint32_t addr) const {
+  if (addr % 4 != 0) return false;
   if (is_marker(addr)) return true;
   const Block* b = arena_.block(addr);
   if (!b || b->kind == BlockKind::Heap || b->size < sizeof(WsObject)) return false;

@@ -218,6 +218,17 @@ TEST_P(GuestMemoryTest, EveryBufferOutsideItsBlockObjectOrStackIsAFaultNamingThe
          call("fw_wstrlen", freed_ws);
          return "fw_wstrlen: ws at " + hex(freed_ws) + " lies in a freed wide string (fw_alloc_ws";
        }},
+      {"a wide string off a word boundary",
+       [&] {
+         call("fw_wstrlen", ws + 1);
+         return "fw_wstrlen: ws at " + hex(ws + 1) + " is not on a 4-byte boundary";
+       }},
+      {"a GUI record off a word boundary",
+       [&] {
+         const uint32_t big = bytes(std::string(64, 'g'));
+         call("fw_create_gui", big + 2);
+         return "fw_create_gui: gui (52 bytes at " + hex(big + 2) + ") is not on a 4-byte boundary";
+       }},
       {"a heap block as a wide string",
        [&] {
          call("fw_wstrcpy", ws, small);
@@ -488,6 +499,22 @@ TEST_P(GuestMemoryTest, RecordsAndDescriptorsTheImageBrokeAreAFaultNotACrash) {
   top->prev->next = top;
   EXPECT_NE(phone->gui().front(), 0u);
   EXPECT_EQ(phone->stack().size(), tasks);
+
+  // A task closed after the image wrote over its link down: the link is
+  // reported and not written through, and the task closes.
+  const uint32_t upper = phone->open_app("Upper");
+  CsmRecord* under = phone->find_task(upper)->prev;
+  phone->find_task(upper)->prev = at<CsmRecord>(kOutside);
+  phone->top_level([&] { phone->close_task(upper); });
+  EXPECT_EQ(phone->find_task(upper), nullptr);
+  const std::vector<std::string> closing = take_faults();
+  ASSERT_FALSE(closing.empty());
+  EXPECT_EQ(closing[0], "closing task " + std::to_string(upper) + ": its prev link " + hex(kOutside) +
+                            " is no live task's record");
+  under->next = nullptr;
+  q->top = under;
+  phone->top_level([] {});
+  EXPECT_TRUE(phone->faults().empty()) << faults_text();
 
   rec->desc = at<const CsmDescriptor>(kOutside);
   phone->top_level([&] { phone->close_task(app); });
