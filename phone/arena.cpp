@@ -50,19 +50,36 @@ uint8_t* map_arena() {
 
 void unmap_arena(uint8_t*) {}
 #else
+// Once mapped, the arena's addresses stay this process's: a phone that ends
+// gives back its pages (the range is mapped again, empty and inaccessible)
+// but not the range, so that nothing else the process maps between two
+// phones (the emulator's buffers, the sanitizers' memory) can take it.
+bool arena_reserved = false;
+bool arena_in_use = false;
+
 uint8_t* map_arena() {
-  void* p = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase)), kArenaSize,
-                 PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                 -1, 0);
-  if (p == MAP_FAILED || p != reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase))) {
-    std::fprintf(stderr, "phone: cannot map the arena at 0x%08X (is another phone alive?)\n",
+  void* const want = reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase));
+  if (arena_in_use) {
+    std::fprintf(stderr, "phone: the arena at 0x%08X belongs to another phone that is still alive\n", kArenaBase);
+    std::abort();
+  }
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (arena_reserved ? MAP_FIXED : MAP_FIXED_NOREPLACE);
+  void* p = mmap(want, kArenaSize, PROT_READ | PROT_WRITE | PROT_EXEC, flags, -1, 0);
+  if (p == MAP_FAILED || p != want) {
+    std::fprintf(stderr, "phone: cannot map the arena at 0x%08X (something else of this process lies there)\n",
                  kArenaBase);
     std::abort();
   }
+  arena_reserved = true;
+  arena_in_use = true;
   return static_cast<uint8_t*>(p);
 }
 
-void unmap_arena(uint8_t* base) { munmap(base, kArenaSize); }
+void unmap_arena(uint8_t* base) {
+  if (mmap(base, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+    munmap(base, kArenaSize), arena_reserved = false;
+  arena_in_use = false;
+}
 #endif
 
 }  // namespace
