@@ -57,7 +57,18 @@ Phone::~Phone() {
   g_current = nullptr;
 }
 
-void Phone::fault(const std::string& what) { faults_.push_back(what); }
+void Phone::fault(const std::string& what) {
+  if (faults_.size() < kKeptFaults) {
+    faults_.push_back(what);
+    return;
+  }
+  ++faults_not_kept_;
+  std::string more = std::to_string(faults_not_kept_) + " more fault(s) after these, not kept";
+  if (faults_not_kept_ == 1)
+    faults_.push_back(std::move(more));
+  else
+    faults_.back() = std::move(more);
+}
 
 std::string number_text(uint32_t word) {
   const int32_t v = static_cast<int32_t>(word);

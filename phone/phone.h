@@ -105,8 +105,15 @@ class Phone {
   // byte N of the RECORD at X is V, where the firmware takes only W".
   bool field_is(const std::string& where, const std::string& record, uint32_t addr, unsigned offset, uint32_t value,
                 uint32_t want);
+  // The faults since the last clear_faults(): the first kKeptFaults of
+  // them, then one line that counts the rest (an image in a loop can make
+  // millions, and the phone's memory stays bounded).
+  static constexpr size_t kKeptFaults = 1000;
   const std::vector<std::string>& faults() const { return faults_; }
-  void clear_faults() { faults_.clear(); }
+  void clear_faults() {
+    faults_.clear();
+    faults_not_kept_ = 0;
+  }
 
   // ---- services (phone/services.h): every row of firmware/services.h
   // Entry from the image: the service `number` with `count` argument words.
@@ -320,6 +327,7 @@ class Phone {
   GuestMemory guest_{*this};
 
   std::vector<std::string> faults_;
+  uint64_t faults_not_kept_ = 0;
   Services services_{*this};
   std::vector<TraceEntry> trace_;
 

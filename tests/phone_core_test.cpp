@@ -1,5 +1,8 @@
 // The simulated phone's own rules: services by number, strict heap and wide
 // strings, files, the scheduler lock and the task stack.
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "tests/fixture.h"
@@ -98,6 +101,45 @@ TEST_P(PhoneCore, HeapMisuseIsReported) {
     EXPECT_TRUE(has_fault(c.fault)) << c.name;
     take_faults();
   }
+}
+
+// An image in a loop can misuse the firmware millions of times: the phone
+// keeps the first faults and counts the rest, so its memory stays bounded.
+TEST_P(PhoneCore, FaultsPastTheFirstThousandAreCountedNotKept) {
+  const uint32_t bogus = text("no heap block");
+  const size_t extra = 500;
+  for (size_t i = 0; i < Phone::kKeptFaults + extra; ++i) mfree(bogus + 1);
+  const std::vector<std::string>& f = phone->faults();
+  ASSERT_EQ(f.size(), Phone::kKeptFaults + 1);
+  EXPECT_NE(f[Phone::kKeptFaults - 1].find(hex(bogus + 1)), std::string::npos) << f[Phone::kKeptFaults - 1];
+  EXPECT_EQ(f.back(), "500 more fault(s) after these, not kept");
+  take_faults();
+  mfree(bogus + 1);
+  ASSERT_EQ(phone->faults().size(), 1u) << "the count starts again after the faults are taken";
+  EXPECT_NE(phone->faults()[0].find(hex(bogus + 1)), std::string::npos);
+  take_faults();
+  phone->free_firmware(bogus);
+}
+
+// Between two phones the arena's addresses stay reserved, so that nothing
+// else the process maps (the emulator's buffers, sanitizer memory) takes
+// them and leaves the next phone without its arena.
+TEST_P(PhoneCore, TheArenaStaysReservedBetweenPhones) {
+  phone->shutdown();
+  take_faults();
+  phone.reset();
+  void* const base = reinterpret_cast<void*>(static_cast<uintptr_t>(kArenaBase));
+  void* p = mmap(base, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  const int error = errno;
+  if (p != MAP_FAILED) munmap(p, 4096);
+  EXPECT_EQ(p, MAP_FAILED) << "the arena's range was free for another mapping";
+  EXPECT_EQ(error, EEXIST);
+  reboot(default_options());
+  const uint32_t block = alloc(16);
+  ASSERT_NE(block, 0u);
+  EXPECT_TRUE(phone->arena().contains(block, 16));
+  std::memset(at<void>(block), 0x5A, 16);  // its pages are mapped again, writable
+  mfree(block);
 }
 
 TEST_P(PhoneCore, LeaksAreReportedAtShutdown) {
