@@ -167,7 +167,7 @@ bool GuestMemory::wide(uint32_t addr, std::string_view service, std::string_view
     if (!w.is_marker(addr)) return true;
     // A marker's characters lie where its first word points.
     const WsObject* m = at<const WsObject>(addr);
-    if (readable(m->body, (m->length + 1u) * 2)) return true;
+    if (readable(m->body, (m->length + 1u) * 2, 2)) return true;
     return fail(service, what, addr, 0, "is a name marker whose characters at " + hex(m->body) + " cannot be read");
   }
   const GuestRegion r = region(addr);
@@ -175,8 +175,8 @@ bool GuestMemory::wide(uint32_t addr, std::string_view service, std::string_view
   return fail(service, what, addr, 0, "is not a wide string");
 }
 
-bool GuestMemory::readable(uint32_t addr, uint32_t size) const {
-  if (!addr) return false;
+bool GuestMemory::readable(uint32_t addr, uint32_t size, uint32_t align) const {
+  if (!addr || addr % align != 0) return false;
   const Phone& p = phone_;
   if (p.in_image(addr)) return !p.image_freed() && size <= p.image_.size - (addr - p.image_.begin);
   uint32_t low = 0, high = 0;

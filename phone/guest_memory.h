@@ -75,7 +75,9 @@ class GuestMemory {
   // Whether the bytes can be read at all (the arena, the loaded image, the
   // live stack), for the phone's own reads of records the image keeps: no
   // fault, just no read when not.
-  bool readable(uint32_t addr, uint32_t size) const;
+  // With `align`, also whether addr is a multiple of it (a record the
+  // phone reads as words).
+  bool readable(uint32_t addr, uint32_t size, uint32_t align = 1) const;
 
  private:
   bool fail(std::string_view service, std::string_view what, uint32_t addr, uint32_t size, const std::string& why);

@@ -201,8 +201,10 @@ class Gui {
   void task_closing(uint32_t task);
   void draw(Window* w);
   void update_focus();
-  // Whether the phone can read the bytes: the arena, or the image while loaded.
-  bool readable(uint32_t addr, uint32_t size) const;
+  // Whether the phone can read the bytes: the arena, or the image while
+  // loaded; records (the default) also on a word boundary, texts (align 1)
+  // anywhere.
+  bool readable(uint32_t addr, uint32_t size, uint32_t align = 4) const;
   // Whether a rectangle of the image's (at addr) lies on the screen; a fault
   // naming `where` and `what` when not.
   bool on_screen(const Rect& r, uint32_t addr, const std::string& where, const char* what);

@@ -59,6 +59,7 @@ const char* launch_outcome_name(Launch::Outcome outcome) {
 void Phone::install_launcher() {
   // The editor task takes every message; its window closing ends it.
   uint32_t editor_message = add_routine("editor message handler", [this](const uint32_t* a) {
+    if (!handler_arguments_hold("the editor's message handler", a, 0)) return 0u;
     const Message* m = at<Message>(a[1]);
     if (m->code == kMsgGuiClosed && launcher_ && launcher_->editor_window() && m->data0 == launcher_->editor_window())
       at<CsmRecord>(a[0])->state = -3;

@@ -285,11 +285,24 @@ uint32_t Phone::deliver_message(uint32_t task_id, uint32_t code, uint32_t subcod
 // ---------------------------------------------------------------- shutdown
 
 bool Phone::record_readable(const CsmRecord* record) const {
-  return guest_.readable(addr_of(record), sizeof(CsmRecord));
+  return guest_.readable(addr_of(record), sizeof(CsmRecord), alignof(CsmRecord));
+}
+
+bool Phone::handler_arguments_hold(const char* handler, const uint32_t* a, uint32_t record) {
+  if (record ? a[0] != record : !live_records_.count(a[0])) {
+    fault(std::string(handler) + " was called with " + hex(a[0]) + ", which is not " +
+          (record ? "its task's record" : "a live task's record"));
+    return false;
+  }
+  if (!guest_.readable(a[1], sizeof(Message), alignof(Message))) {
+    fault(std::string(handler) + " was called with " + hex(a[1]) + " as its message, which cannot be read");
+    return false;
+  }
+  return true;
 }
 
 bool Phone::descriptor_readable(uint32_t task_id, const CsmRecord* record) {
-  if (guest_.readable(addr_of(record->desc), sizeof(CsmDescriptor))) return true;
+  if (guest_.readable(addr_of(record->desc), sizeof(CsmDescriptor), alignof(CsmDescriptor))) return true;
   fault("the descriptor of task " + std::to_string(task_id) + " at " + hex(addr_of(record->desc)) +
         " cannot be read");
   return false;

@@ -308,6 +308,10 @@ class Phone {
   // them: the phone reads them only where they can be read (a fault for a
   // descriptor it needs).
   bool record_readable(const CsmRecord* record) const;
+  // Whether a message handler of the phone's own tasks was called as the
+  // firmware calls it: a[0] a live task's record (`record` when not 0),
+  // a[1] a readable message; a fault naming `handler` when not.
+  bool handler_arguments_hold(const char* handler, const uint32_t* a, uint32_t record);
   bool descriptor_readable(uint32_t task_id, const CsmRecord* record);
   void close_dead_tasks();
   // Whether a descriptor's record size is one a task can have (else a fault).

@@ -38,6 +38,12 @@ void Phone::boot() {
   }
 
   uint32_t idle_message = add_routine("idle task message handler", [this](const uint32_t* a) {
+    const IdleCsmRecord* own = idle();
+    if (!own) {
+      fault("the idle task's message handler was called after the idle task closed");
+      return 0u;
+    }
+    if (!handler_arguments_hold("the idle task's message handler", a, addr_of(own))) return 0u;
     const Message* m = at<Message>(a[1]);
     idle_messages.emplace_back(m->code, m->data0);
     apply_callhide(at<IdleCsmRecord>(a[0]));

@@ -108,7 +108,7 @@ uint32_t Gui::front() const {
   // Live links, top down; a record that is no live task ends the walk.
   size_t guard = 0;
   for (const CsmRecord* r = phone_.queue()->top; r && guard++ < 100000; r = r->prev) {
-    if (!phone_.guest().readable(addr_of(r), sizeof(CsmRecord)) || phone_.find_task(r->id) != r) break;
+    if (!phone_.guest().readable(addr_of(r), sizeof(CsmRecord), alignof(CsmRecord)) || phone_.find_task(r->id) != r) break;
     if (uint32_t w = top_window(r->id)) return w;
   }
   return 0;
@@ -126,9 +126,9 @@ uint32_t Gui::creating_owner() const {
 
 bool Gui::is_app(uint32_t task) const { return std::find(apps_.begin(), apps_.end(), task) != apps_.end(); }
 
-bool Gui::readable(uint32_t addr, uint32_t size) const {
-  if (!addr) return false;
-  if (phone_.in_image(addr)) return !phone_.image_freed();
+bool Gui::readable(uint32_t addr, uint32_t size, uint32_t align) const {
+  if (!addr || addr % align != 0) return false;
+  if (phone_.in_image(addr)) return phone_.guest().readable(addr, size);
   return phone_.arena().contains(addr, size);
 }
 
@@ -340,7 +340,7 @@ std::string Gui::resource_name(uint32_t id) {
 std::string Gui::label(uint32_t text) const {
   if (!text) return "";
   if ((text & 0xFFFF0000u) == 0x7FFF0000u) return resource_name(text);
-  if (!readable(text, 1)) return "";
+  if (!readable(text, 1, 1)) return "";
   // Up to the NUL, never past the end of the image or the arena it lies in.
   const uint32_t room = phone_.in_image(text) ? phone_.image().begin + phone_.image().size - text
                                               : kArenaBase + kArenaSize - text;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "phone/editor.h"
 #include "phone/gui.h"
 #include "tests/fixture.h"
 
@@ -480,6 +481,13 @@ TEST_P(GuestMemoryTest, RecordsAndDescriptorsTheImageBrokeAreAFaultNotACrash) {
   const uint32_t app = phone->open_app("App");
   CsmRecord* rec = phone->find_task(app);
   const CsmDescriptor* desc = rec->desc;
+  // A descriptor pointer off a word boundary is no descriptor either.
+  rec->desc = reinterpret_cast<const CsmDescriptor*>(reinterpret_cast<const char*>(desc) + 1);
+  phone->send_message(app, 0x1234);
+  phone->settle();
+  expect_one_fault("the descriptor of task " + std::to_string(app) + " at " + hex(addr_of(desc) + 1) +
+                       " cannot be read",
+                   "a message, descriptor off a word boundary");
   rec->desc = at<const CsmDescriptor>(kOutside);
   phone->send_message(app, 0x1234);
   phone->settle();
@@ -521,6 +529,56 @@ TEST_P(GuestMemoryTest, RecordsAndDescriptorsTheImageBrokeAreAFaultNotACrash) {
   expect_one_fault("the descriptor of task " + std::to_string(app) + " at " + hex(kOutside) + " cannot be read",
                    "closing");
   EXPECT_EQ(phone->find_task(app), nullptr) << "the task is closed all the same";
+}
+
+// The message handlers of the phone's own tasks are firmware routines the
+// image can call (Korvi calls the idle task's saved one): called with what
+// is no record of theirs or no message, they say so and touch nothing.
+TEST_P(GuestMemoryTest, ThePhonesOwnMessageHandlersCheckWhatTheyAreCalledWith) {
+  std::string error;
+  const uint32_t editor = phone->launcher().open_editor(kFirstConfig, &error);
+  ASSERT_NE(editor, 0u) << error;
+  const uint32_t app = phone->open_app("App");
+  const uint32_t idle = addr_of(phone->idle());
+  // The idle task's own handler, as Korvi saved it when it patched the descriptor.
+  const uint32_t idle_handler = addr_of(*var<CsmMessageHandler>("old_icsm_onMessage"));
+  const uint32_t editor_handler = addr_of(phone->find_task(editor)->desc->onMessage);
+  const uint32_t other = addr_of(phone->find_task(app));
+  const uint32_t message = phone->alloc_firmware(sizeof(Message) + 4, "message");
+  at<Message>(message)->code = 0x1234;
+  const struct Case {
+    const char* name;
+    uint32_t handler, record, message;
+    std::string fault;
+  } cases[] = {
+      {"idle handler, another task's record", idle_handler, other, message,
+       "the idle task's message handler was called with " + hex(other) + ", which is not its task's record"},
+      {"idle handler, no message", idle_handler, idle, 0,
+       "the idle task's message handler was called with 0x00000000 as its message, which cannot be read"},
+      {"idle handler, a message off a word boundary", idle_handler, idle, message + 2,
+       "the idle task's message handler was called with " + hex(message + 2) + " as its message"},
+      {"editor handler, no task's record", editor_handler, message, message,
+       "the editor's message handler was called with " + hex(message) + ", which is not a live task's record"},
+      {"editor handler, a message outside all memory", editor_handler, other, kOutside,
+       "the editor's message handler was called with " + hex(kOutside) + " as its message"},
+  };
+  const size_t idle_messages = phone->idle_messages.size();
+  for (const Case& c : cases) {
+    uint32_t r = 1;
+    phone->top_level([&] { r = phone->invoke(c.handler, c.record, c.message); });
+    EXPECT_EQ(r, 0u) << c.name;
+    expect_one_fault(c.fault, c.name);
+  }
+  EXPECT_EQ(phone->idle_messages.size(), idle_messages) << "the idle handler took no message";
+  EXPECT_NE(phone->find_task(app)->state, -3) << "the editor's handler wrote nothing";
+  // Called as the firmware calls them, they take the message.
+  phone->top_level([&] { phone->invoke(idle_handler, idle, message); });
+  EXPECT_EQ(phone->idle_messages.size(), idle_messages + 1);
+  EXPECT_TRUE(phone->faults().empty()) << faults_text();
+  phone->free_firmware(message);
+  phone->top_level([&] { phone->close_task(editor); });
+  phone->settle();
+  take_faults();
 }
 
 KORVI_BOTH_IMAGES(GuestMemoryTest);
