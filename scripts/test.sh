@@ -2,8 +2,8 @@
 # Builds everything (host image, ARM image, phone, emulator, tools) and runs
 # the whole test suite on both images, the web build's suite (every scenario
 # on the WebAssembly module under Node.js, the page in headless Chromium),
-# the libFuzzer targets for a bounded time, then the whole suite again with
-# the sanitizers.
+# the libFuzzer targets on a fixed, seeded set of inputs, then the whole
+# suite again with the sanitizers.
 #
 # Each stage prints its name before it starts; every stage runs even when an
 # earlier one failed, and the script ends with one line per stage (its result,
@@ -56,8 +56,11 @@ stage "host suite" host_suite
 stage "mutation sample" ./scripts/mutate.sh --sample 10 --seed 62 --jobs 4 --out build/mutate-sample
 # The web build: the image for wasm32 in one module with the phone.
 stage "web suite" web_suite
-# The libFuzzer targets, each for a bounded time from its seed corpus.
-stage "fuzzing" ./scripts/fuzz.sh 25
+# The libFuzzer targets, each on the inputs that once made it fail, then on a
+# fixed number of inputs from a fixed seed (random exploration, which finds
+# new failures at random times, is scripts/fuzz.sh SECONDS; what it finds goes
+# to fuzz/regressions/).
+stage "fuzzing" ./scripts/fuzz.sh --runs 2000 --seed 1
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
 stage "sanitized suite" asan_suite
 
