@@ -5,6 +5,7 @@
 // message to the idle screen, shutdown. A broken image is expected to make
 // phone faults; what must never happen is a crash, a hang or a sanitizer
 // error of the phone itself, whatever the image does with its pointers.
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "Hide all tasks", so that the red key makes the idle switch (the
     // configuration value at byte 328 of config_block, where the image has one).
     const uint32_t config = p.cpu().symbol("config_block");
-    if (config && p.guest().readable(config + 328, 4)) *at<uint32_t>(config + 328) = 2;
+    // (A mutated symbol table may place it anywhere: a byte copy, not a word store.)
+    const uint32_t hide_all = 2;
+    if (config && p.guest().readable(config + 328, 4)) std::memcpy(at<void>(config + 328), &hide_all, 4);
     Keypad& k = p.keypad();
     k.hold(kKeyEnter);
     k.press(kKeyNavDown);
