@@ -1,8 +1,9 @@
 // Fuzz target: the bytes of the ARM image itself. The input is an image file
 // (the seed is the ARM image of this build without its debug sections); the
 // phone loads it on the emulated ARM926 and, when it loads, runs a short
-// session: the task list opened, a switch, the red key, the idle switch, a
-// message to the idle screen, shutdown. A broken image is expected to make
+// session: the task list opened, a switch, the red key, the idle switch,
+// call-hide messages, the bookmark menu and the editor, the keypad lock, the
+// editor's announcement of a save, shutdown. A broken image is expected to make
 // phone faults; what must never happen is a crash, a hang or a sanitizer
 // error of the phone itself, whatever the image does with its pointers.
 #include <cstring>
@@ -40,8 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k.press(kKeyRed);
     k.hold(kKeyRed);
     k.press(kKeyDigit0 + 1);
+    // The call-hide message with the idle task's call window named, then
+    // with none.
+    p.set_callhide(Phone::CallHide::Window);
     p.send_message(p.idle_id(), kMsgCallHide);
     p.settle();
+    p.set_callhide(Phone::CallHide::None);
+    p.send_message(p.idle_id(), kMsgCallHide);
+    p.settle();
+    // The bookmark menu, its first bookmark, "Config" (the phone's editor),
+    // Back twice; the long press of Enter with the keypad locked; the
+    // editor's announcement of a save.
+    k.hold(kKeyEnter);
+    k.press(kKeyDigit0);
+    k.press(kKeyEnter);
+    k.press(kKeyLeftSoft);
+    k.press(kKeyRightSoft);
+    k.press(kKeyRightSoft);
+    k.lock();
+    k.hold(kKeyEnter);
+    k.unlock();
+    const uint32_t saved = p.firmware_text("4:\\ZBin\\etc\\Korvi.bcfg");
+    p.send_message(p.idle_id(), kMsgReconfigure, 0, saved);
+    p.settle();
+    p.free_firmware(saved);
   }
   p.shutdown();
   return 0;
