@@ -37,7 +37,7 @@ uint32_t Gui::call_method(Window* w, GuiMethod method, uint32_t arg, bool with_a
 
 bool Gui::canvas_holds(uint32_t record, const std::string& where) {
   const uint32_t canvas = addr_of(at<const GuiRecord>(record)->canvas);
-  return phone_.guest().span(canvas, sizeof(Rect), Access::Read, where, "canvas") &&
+  return phone_.guest().record(canvas, sizeof(Rect), alignof(Rect), Access::Read, where, "canvas") &&
          on_screen(*at<const Rect>(canvas), canvas, where, "canvas");
 }
 
@@ -104,8 +104,8 @@ int Services::fw_create_gui(GuiRecord* gui) {
     phone_.fault("fw_create_gui: the GUI record at " + hex(record) + " has no method table");
     return 0;
   }
-  if (!guest.span(addr_of(gui->canvas), sizeof(Rect), Access::Read, "fw_create_gui", "canvas") ||
-      !guest.span(addr_of(gui->methods), kGuiMethodSlots * 4, Access::Read, "fw_create_gui", "method table"))
+  if (!guest.record(addr_of(gui->canvas), sizeof(Rect), alignof(Rect), Access::Read, "fw_create_gui", "canvas") ||
+      !guest.record(addr_of(gui->methods), kGuiMethodSlots * 4, 4, Access::Read, "fw_create_gui", "method table"))
     return 0;
   const uint32_t* slots = at<const uint32_t>(addr_of(gui->methods));
   if (!slots[slot_of(GuiMethod::Draw)] || !slots[slot_of(GuiMethod::Destroy)]) {

@@ -47,8 +47,8 @@ constexpr FixedWord kMenuWords[] = {{0, 8}, {12, 0}, {24, 0x10}, {32, 0}, {36, 0
 
 bool Gui::menu_records_hold(uint32_t menu, uint32_t header, const std::string& where) {
   GuestMemory& guest = phone_.guest();
-  if (!guest.span(menu, sizeof(MenuDescriptor), Access::Read, where, "menu") ||
-      !guest.span(header, sizeof(HeaderDescriptor), Access::Read, where, "header"))
+  if (!guest.record(menu, sizeof(MenuDescriptor), alignof(MenuDescriptor), Access::Read, where, "menu") ||
+      !guest.record(header, sizeof(HeaderDescriptor), alignof(HeaderDescriptor), Access::Read, where, "header"))
     return false;
   const MenuDescriptor* m = at<const MenuDescriptor>(menu);
   for (const FixedWord& f : kMenuWords)
@@ -68,8 +68,8 @@ bool Gui::menu_records_hold(uint32_t menu, uint32_t header, const std::string& w
   // The soft keys: the list of three indices, the table (its second word
   // 0), and each descriptor shown (second code 0, a label or a resource id).
   const uint32_t list = addr_of(m->softkeys), table = addr_of(m->softkey_table);
-  if (!guest.span(list, 12, Access::Read, where, "soft-key list") ||
-      !guest.span(table, sizeof(SoftKeyTable), Access::Read, where, "soft-key table") ||
+  if (!guest.record(list, 12, 4, Access::Read, where, "soft-key list") ||
+      !guest.record(table, sizeof(SoftKeyTable), alignof(SoftKeyTable), Access::Read, where, "soft-key table") ||
       !phone_.field_is(where, "soft-key table", table, 4, m->softkey_table->count, 0))
     return false;
   for (unsigned p = 0; p < 3; ++p) {
@@ -79,7 +79,8 @@ bool Gui::menu_records_hold(uint32_t menu, uint32_t header, const std::string& w
       return false;
     }
     const uint32_t d = addr_of(&m->softkey_table->keys[index]);
-    if (!guest.span(d, sizeof(SoftKeyDescriptor), Access::Read, where, "soft-key descriptor") ||
+    if (!guest.record(d, sizeof(SoftKeyDescriptor), alignof(SoftKeyDescriptor), Access::Read, where,
+                      "soft-key descriptor") ||
         !phone_.field_is(where, "soft-key descriptor", d, 2, at<const SoftKeyDescriptor>(d)->code2, 0) ||
         !text_field(at<const SoftKeyDescriptor>(d)->text, where, "soft-key label"))
       return false;

@@ -180,7 +180,7 @@ bool Phone::descriptor_holds(const CsmDescriptor* desc) {
           " states (byte 32), not 1 to " + std::to_string(kMaxStates));
     return false;
   }
-  return guest_.span(addr_of(desc->states), desc->statesize * 4, Access::Read, where, "state list");
+  return guest_.record(addr_of(desc->states), desc->statesize * 4, 4, Access::Read, where, "state list");
 }
 
 uint32_t Phone::create_task(uint32_t descriptor, uint32_t /*initial_data*/) {

@@ -334,6 +334,25 @@ TEST_P(ContractRecords, MenuHeaderAndSoftKeyRecordsAreReadFieldByField) {
        [&] { return create([&] { as<HeaderDescriptor>(header)->rect.x2 = -1; }); },
        "does not lie on the screen"},
   });
+  // The soft-key records off a word boundary: a fault before any of their
+  // words is read.
+  const struct Odd {
+    const char* record;
+    std::function<uint32_t()> shift;  // moves the record's pointer, gives its new address
+  } odd[] = {
+      {"soft-key table",
+       [&] { return addr_of(as<MenuDescriptor>(menu)->softkey_table = at<const SoftKeyTable>(table + 1)); }},
+      {"soft-key descriptor", [&] { return addr_of(as<SoftKeyTable>(table)->keys = at<const SoftKeyDescriptor>(keys + 2)); }},
+  };
+  for (const Odd& o : odd) {
+    fresh();
+    const uint32_t moved = o.shift();
+    EXPECT_EQ(fw("fw_create_menu", {0, 0, menu, header, 0, 9, 0, 0}), 0u) << o.record;
+    const std::vector<std::string> faults = take_faults();
+    ASSERT_EQ(faults.size(), 1u) << o.record << ": " << ::testing::PrintToString(faults);
+    EXPECT_EQ(faults[0], "fw_create_menu: " + std::string(o.record) + " (8 bytes at " + hex(moved) +
+                             ") is not on a 4-byte boundary");
+  }
   // The copies as they stand make the menu; a field changed while it is
   // open is seen at its next draw.
   fresh();
