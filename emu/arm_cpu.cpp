@@ -566,6 +566,10 @@ class ArmCpuImpl final : public ArmCpu {
         guest_fault("svc " + hex(number) + " with its stack arguments outside the arena", pc);
         return;
       }
+      if (count > 4 && sp % 4 != 0) {
+        guest_fault("svc " + hex(number) + " with its stack arguments at " + hex(sp) + ", off a word boundary", pc);
+        return;
+      }
       for (unsigned i = 4; i < count; ++i) args[i] = *at<uint32_t>(sp + 4 * (i - 4));
       const uint32_t outer = service_sp_;
       service_sp_ = sp;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "emu/arm_cpu.h"
+#include "phone/gui.h"
 #include "tests/fixture.h"
 
 namespace korvi::test {
@@ -21,6 +22,8 @@ enum : uint32_t {
   kStrbR1R0 = 0xE5C01000,  // strb r1, [r0]
   kLdmR0R2R3 = 0xE890000C, // ldm r0, {r2, r3}
   kSubSp16 = 0xE24DD010,   // sub sp, sp, #16
+  kSubSp2 = 0xE24DD002,    // sub sp, sp, #2
+  kAddSp2 = 0xE28DD002,    // add sp, sp, #2
   kAddSp16 = 0xE28DD010,   // add sp, sp, #16
   kAddR0Sp = 0xE28D0000,   // add r0, sp, #imm
   kMovR1_16 = 0xE3A01010,  // mov r1, #16
@@ -109,6 +112,22 @@ TEST_P(ArmMemoryTest, ImageCodeTouchingAFreedBlockIsAFaultWithPcAndAddress) {
   EXPECT_EQ(run(kLdrR0R0, neighbour), 0x1234u);
   EXPECT_TRUE(phone->faults().empty()) << faults_text();
   call("fw_mfree", neighbour);
+}
+
+// A service of more than four arguments takes the rest from the stack as
+// words: a stack pointer off a word boundary there is a fault, and the
+// service does not run.
+TEST_P(ArmMemoryTest, StackArgumentsOffAWordBoundaryAreAFault) {
+  const uint32_t svc = kSvc | KORVI_SVC(fw_create_menu);
+  const uint32_t odd = code({kSubSp16, kSubSp2, svc, kAddSp2, kAddSp16, kBxLr});
+  const size_t windows = phone->gui().windows().size();
+  phone->top_level([&] { phone->invoke(odd); });
+  ArmCpu& arm = *arm_cpu(phone->cpu());
+  const uint32_t sp = arm.stack_base() + arm.stack_size() - 18;
+  expect_one_fault("svc " + hex(KORVI_SVC(fw_create_menu)) + " with its stack arguments at " + hex(sp) +
+                       ", off a word boundary",
+                   "odd sp");
+  EXPECT_EQ(phone->gui().windows().size(), windows) << "the service did not run";
 }
 
 // fw_zeromem of 16 bytes at sp + offset, from a frame of 16 bytes at the top
