@@ -57,6 +57,11 @@ fail() {
 
 for target in config csmlist marker arm_image; do
   binary="build/fuzz/fuzz/${target}_fuzz"
+  # A hang of the phone is what the time-out is for; a broken ARM image that
+  # makes every call of its session run the guest to its step budget or its
+  # stack's end takes up to 20 s under the sanitizers, and is no hang.
+  timeout=20
+  [ "$target" = arm_image ] && timeout=60
   work="build/fuzz/work/$target"
   rm -rf "$work"
   mkdir -p "$work"
@@ -64,7 +69,7 @@ for target in config csmlist marker arm_image; do
   if [ "${#regressions[@]}" -gt 0 ]; then
     echo "== ${target}_fuzz on its ${#regressions[@]} regression input(s)"
     status=0
-    "$binary" -timeout=20 -artifact_prefix="build/fuzz/artifacts/${target}-" "${regressions[@]}" \
+    "$binary" -timeout="$timeout" -artifact_prefix="build/fuzz/artifacts/${target}-" "${regressions[@]}" \
       > "$work.regressions.log" 2>&1 || status=$?
     [ "$status" -eq 0 ] || fail "$target" "$work.regressions.log" "$status"
   fi
@@ -72,7 +77,7 @@ for target in config csmlist marker arm_image; do
   [ "$target" = arm_image ] && corpus="build/fuzz/arm-seed"
   echo "== ${target}_fuzz for $what"
   status=0
-  "$binary" "${budget[@]}" -max_len=40000 -timeout=20 -print_final_stats=1 \
+  "$binary" "${budget[@]}" -max_len=40000 -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/${target}-" "$work" "$corpus" > "$work.log" 2>&1 || status=$?
   grep -E '^(stat::|INFO: Seed|#[0-9]+[[:space:]]+DONE)|ERROR|SUMMARY|korvi fuzz target|Test unit written' "$work.log" || true
   [ "$status" -eq 0 ] || fail "$target" "$work.log" "$status"
