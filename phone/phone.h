@@ -189,6 +189,8 @@ class Phone {
   // Messages the idle task's own handler received (code, data0), in order.
   std::vector<std::pair<uint32_t, uint32_t>> idle_messages;
   uint32_t idle_id() const { return idle_id_; }
+  // Whether the record is a live task's (the links the image keeps may point anywhere).
+  bool is_live_record(const CsmRecord* record) const { return live_records_.count(addr_of(record)) != 0; }
   CsmRecord* find_task(uint32_t id) const;
   std::vector<CsmRecord*> stack() const;  // bottom to top
   // The phone's own daemons, made at boot below the idle task, are no part

@@ -199,11 +199,18 @@ uint32_t Phone::start_task(uint32_t descriptor, uint32_t record) {
   rec->desc = desc;
   rec->id = id;
   rec->next = nullptr;
-  rec->prev = queue()->top;
-  if (queue()->top)
-    queue()->top->next = rec;
-  else
+  // The new record goes on top of the queue's topmost one, unless the image
+  // wrote over that word: then it is reported and not written through.
+  CsmRecord* top = queue()->top;
+  rec->prev = nullptr;
+  if (!top) {
     queue()->bottom = rec;
+  } else if (!is_live_record(top)) {
+    fault("a new task: the queue's topmost record " + hex(addr_of(top)) + " is no live task's record");
+  } else {
+    rec->prev = top;
+    top->next = rec;
+  }
   queue()->top = rec;
   tasks_[id] = record;
   live_records_[record] = 0;
@@ -227,8 +234,8 @@ void Phone::close_task(uint32_t id) {
   // reported and never written through; null takes its place.
   CsmRecord* below = rec->prev;
   CsmRecord* above = rec->next;
-  const bool below_live = !below || (below != rec && live_records_.count(addr_of(below)));
-  const bool above_live = !above || (above != rec && live_records_.count(addr_of(above)));
+  const bool below_live = !below || (below != rec && is_live_record(below));
+  const bool above_live = !above || (above != rec && is_live_record(above));
   if (!below_live || !above_live)
     fault("closing task " + std::to_string(id) + ": its " + (below_live ? "next" : "prev") + " link " +
           hex(addr_of(below_live ? above : below)) + " is no live task's record");

@@ -121,7 +121,7 @@ uint32_t Gui::creating_owner() const {
   if (!contexts_.empty() && contexts_.back().phone_running == running) return contexts_.back().owner;
   if (running) return running;
   const CsmRecord* top = phone_.queue()->top;
-  return top ? top->id : 0;
+  return top && phone_.is_live_record(top) ? top->id : 0;
 }
 
 bool Gui::is_app(uint32_t task) const { return std::find(apps_.begin(), apps_.end(), task) != apps_.end(); }

@@ -508,6 +508,42 @@ TEST_P(GuestMemoryTest, RecordsAndDescriptorsTheImageBrokeAreAFaultNotACrash) {
   EXPECT_NE(phone->gui().front(), 0u);
   EXPECT_EQ(phone->stack().size(), tasks);
 
+  // A task made after the image wrote over the queue's topmost word: that
+  // word is reported and not written through.
+  {
+    CsmRecord* const below = q->top;
+    q->top = at<CsmRecord>(kOutside);
+    const uint32_t late = phone->open_app("Late");
+    const std::vector<std::string> faults = take_faults();
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults[0], "a new task: the queue's topmost record " + hex(kOutside) + " is no live task's record");
+    CsmRecord* r = phone->find_task(late);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->prev, nullptr);
+    below->next = r;
+    r->prev = below;
+    phone->top_level([] {});
+    EXPECT_TRUE(phone->faults().empty()) << faults_text();
+    phone->top_level([&] { phone->close_task(late); });
+  }
+  // A window made at the top level takes the topmost task as its owner:
+  // not through a topmost word the image wrote over.
+  {
+    CsmRecord* const topmost = q->top;
+    uint32_t menu = 0;
+    phone->top_level([&] {
+      q->top = at<CsmRecord>(kOutside);
+      const uint32_t args[8] = {0, 0, sym("bm_menu"), sym("bm_menuhdr"), 0, 1, 0, 0};
+      menu = phone->call_service(KORVI_SVC(fw_create_menu), args, 8);
+      q->top = topmost;
+    });
+    ASSERT_NE(menu, 0u) << faults_text();
+    EXPECT_EQ(phone->gui().window(menu)->owner, 0u) << "no task owns it";
+    EXPECT_TRUE(phone->faults().empty()) << faults_text();
+    call("fw_close_gui", menu, 1);
+    phone->settle();
+    EXPECT_TRUE(phone->faults().empty()) << faults_text();
+  }
   // A task closed after the image wrote over its link down: the link is
   // reported and not written through, and the task closes.
   const uint32_t upper = phone->open_app("Upper");
