@@ -498,7 +498,17 @@ bool check_calls(const CommandCheck& a) {
   return a.number(1, "N");
 }
 
+// The call log of a command that made more calls than the session keeps
+// cannot answer for all of them: an expectation on it fails and says so.
+bool calls_kept(const Session& s, std::string* message) {
+  if (!s.calls_not_kept()) return true;
+  return refuse(message, "the last command made " + std::to_string(Session::kKeptCalls + s.calls_not_kept()) +
+                             " service calls; only the first " + std::to_string(Session::kKeptCalls) +
+                             " are kept, so its calls cannot be judged");
+}
+
 bool expect_calls(Session& s, const Words& a, std::string* message) {
+  if (!calls_kept(s, message)) return false;
   uint32_t number = parse_service(a[0]), n = number_of(a[1]);
   uint32_t count = 0;
   for (const TraceEntry& e : s.last_calls()) count += e.number == number;
@@ -527,6 +537,7 @@ bool check_call(const CommandCheck& a) {
 }
 
 bool expect_call(Session& s, const Words& a, std::string* message) {
+  if (!calls_kept(s, message)) return false;
   const uint32_t number = parse_service(a[0]);
   const ServiceInfo* info = service_info(number);
   std::string wanted = std::string(info->name) + "(";

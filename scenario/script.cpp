@@ -315,10 +315,16 @@ void Session::boot() {
   for (const std::string& path : read_only_) phone_->files().make_read_only(path);
   Phone* phone = phone_.get();
   phone_->on_trace = [this, phone](const TraceEntry& e) {
-    record_texts(e);
     if (options_.trace) options_.trace(trace_line(*phone, e));
+    if (phone->trace().size() >= kKeptCalls) phone->tracing = false;
+    if (!phone->tracing) {
+      ++calls_not_kept_;
+      return;
+    }
+    record_texts(e);
   };
   call_texts_.clear();
+  calls_not_kept_ = 0;
   trace_begin_ = trace_end_ = 0;
   popups_before_ = popups_after_ = 0;
   overlay_mark_ = 0;
@@ -413,6 +419,8 @@ bool Session::run(const Command& c, std::string* message) {
   // so that a session's memory does not grow with its length. The same for
   // the keypad's record of key events, which no command looks at.
   phone_->trace().clear();
+  phone_->tracing = true;
+  calls_not_kept_ = 0;
   phone_->keypad().clear_log();
   unsigned boots = boots_;
   bool ok = row->run(*this, args, message);

@@ -174,8 +174,12 @@ class Session {
   size_t trace_begin() const { return trace_begin_; }
   size_t trace_end() const { return trace_end_; }
   // The service calls of the last command that was not an expectation, in
-  // order: what `expect calls` and `expect call` look at.
+  // order: what `expect calls` and `expect call` look at. The session keeps
+  // at most the first kKeptCalls of a command's calls (a broken image can
+  // make millions in one command) and counts the rest.
+  static constexpr size_t kKeptCalls = 100000;
   std::span<const TraceEntry> last_calls() const;
+  uint64_t calls_not_kept() const { return calls_not_kept_; }
   // The 8-bit texts that call k of last_calls() was handed, read when it
   // was made, one per parameter (none for a parameter that is no text, a
   // null pointer or one the phone could not read); null when unknown.
@@ -200,6 +204,7 @@ class Session {
   size_t popups_before_ = 0, popups_after_ = 0;
   size_t overlay_mark_ = 0;
   std::vector<std::vector<std::optional<std::string>>> call_texts_;  // per call of the last command
+  uint64_t calls_not_kept_ = 0;  // calls of the last command past kKeptCalls
   void record_texts(const TraceEntry& call);
 };
 

@@ -549,6 +549,47 @@ TEST_P(ScenarioRun, ThePhoneKeepsOnlyTheLastCommandsCalls) {
   EXPECT_TRUE(session.take_faults().empty());
 }
 
+// A broken image can make millions of calls in one command: the session
+// keeps the first kKeptCalls and counts the rest, the trace still gets every
+// one, and an expectation on the calls says it cannot judge them.
+TEST_P(ScenarioRun, ACommandsCallsPastTheKeptNumberAreCountedAndCannotBeJudged) {
+  RunOptions o = options();
+  size_t traced = 0;
+  o.trace = [&](const std::string&) { ++traced; };
+  Session session(o);
+  auto run_line = [&](const std::string& line, std::string* message) {
+    std::vector<Command> commands;
+    ScriptError error;
+    EXPECT_TRUE(parse_script(line + "\n", &commands, &error)) << error.message;
+    return session.run(commands.at(0), message);
+  };
+  std::string message;
+  ASSERT_TRUE(run_line("install", &message)) << message;
+  // The calls an image in a loop would make, as the command's own.
+  Phone& phone = session.phone();
+  const uint32_t text = phone.firmware_text("loop");
+  const size_t extra = 10, before = traced;
+  for (size_t i = 0; i < Session::kKeptCalls + extra; ++i) {
+    const uint32_t args[1] = {text};
+    phone.call_service(KORVI_SVC(fw_strlen), args, 1);
+  }
+  EXPECT_EQ(traced - before, Session::kKeptCalls + extra) << "the trace got every call";
+  EXPECT_LE(phone.trace().size(), Session::kKeptCalls);
+  EXPECT_GE(session.calls_not_kept(), extra);
+  EXPECT_FALSE(run_line("expect calls fw_strlen 0", &message));
+  EXPECT_NE(message.find("service calls; only the first 100000 are kept, so its calls cannot be judged"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(run_line("expect call fw_strlen \"loop\"", &message));
+  EXPECT_NE(message.find("cannot be judged"), std::string::npos) << message;
+  // The next command starts a fresh log.
+  phone.free_firmware(text);
+  ASSERT_TRUE(run_line("settle", &message)) << message;
+  EXPECT_EQ(session.calls_not_kept(), 0u);
+  EXPECT_TRUE(run_line("expect calls fw_strlen 0", &message)) << message;
+  EXPECT_TRUE(session.take_faults().empty());
+}
+
 // A front end may hand the session a command it built itself: it is checked
 // there too, and a bad one is refused, not run.
 TEST_P(ScenarioRun, TheSessionChecksTheCommandsItIsGiven) {
