@@ -76,8 +76,10 @@ uint8_t* map_arena() {
 }
 
 void unmap_arena(uint8_t* base) {
-  if (mmap(base, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
-    munmap(base, kArenaSize), arena_reserved = false;
+  if (mmap(base, kArenaSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED) {
+    munmap(base, kArenaSize);
+    arena_reserved = false;
+  }
   arena_in_use = false;
 }
 #endif

@@ -289,7 +289,7 @@ bool Phone::record_readable(const CsmRecord* record) const {
 }
 
 bool Phone::handler_arguments_hold(const char* handler, const uint32_t* a, uint32_t record) {
-  if (record ? a[0] != record : !live_records_.count(a[0])) {
+  if (record ? a[0] != record : !is_live_record(at<const CsmRecord>(a[0]))) {
     fault(std::string(handler) + " was called with " + hex(a[0]) + ", which is not " +
           (record ? "its task's record" : "a live task's record"));
     return false;
